@@ -1,0 +1,49 @@
+#pragma once
+// Failures as values. An Error carries an optional short code (the text that
+// reaches the page, e.g. "bad_request"), an optional human message, and an
+// optional cause. The reply code is the first code found along the cause chain.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+class Error {
+public:
+    Error() = default;
+
+    // An error whose text is a short code ("coded" error).
+    static Error coded(std::string code);
+    // A coded error that keeps the underlying failure as its cause.
+    static Error coded(std::string code, Error cause);
+    // An error without a code; becomes "internal" unless a cause has one.
+    static Error plain(std::string message);
+    // Wraps `cause` with a message of its own; the cause's code still counts.
+    static Error wrap(std::string message, Error cause);
+
+    const std::string& code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+
+    // First code along the chain, or "internal" when the chain holds none.
+    std::string replyCode() const;
+    // Whether `code` occurs anywhere along the chain.
+    bool hasCode(std::string_view code) const;
+    // Human-readable text of the whole chain, outermost first.
+    std::string describe() const;
+
+private:
+    std::string code_;
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <class T> using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string code) { return std::unexpected(Error::coded(std::move(code))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+} // namespace qh

@@ -1,0 +1,203 @@
+#include "core/base/json_reader.hpp"
+
+#include <limits>
+
+#include "core/base/utf8.hpp"
+
+namespace qh::json {
+
+namespace {
+
+// Builds an ordered_json DOM. Members are appended in input order, repeats
+// included (no lookup per key, so hostile objects stay linear); `member()`
+// takes the last match.
+class Builder : public nlohmann::json_sax<Value> {
+public:
+    explicit Builder(Value& root) : root_(root) {}
+
+    bool null() override { return put(Value(nullptr)); }
+    bool boolean(bool v) override { return put(Value(v)); }
+    bool number_integer(number_integer_t v) override { return put(Value(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+    bool string(string_t& v) override { return put(Value(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Value::object()); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    Value* place(Value v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Value& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        auto& obj = parent.get_ref<Value::object_t&>();
+        obj.Container::emplace_back(key_, std::move(v));
+        return &obj.back().second;
+    }
+    bool put(Value v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Value v) {
+        if (stack_.size() >= kMaxDepth) return false;
+        stack_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Value& root_;
+    std::vector<Value*> stack_;
+    std::string key_;
+};
+
+Result<Value> parseWith(std::string_view text, bool strict) {
+    const std::string repaired = utf8::repair(text);
+    Value root;
+    Builder builder(root);
+    bool ok = false;
+    try {
+        ok = Value::sax_parse(repaired, &builder, nlohmann::detail::input_format_t::json, strict);
+    } catch (const std::exception& e) {
+        return fail(Error::plain(std::string("json: ") + e.what()));
+    }
+    if (!ok) return fail(Error::plain("json: malformed"));
+    return root;
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Error mismatch(std::string_view key) { return Error::plain("json: wrong type for " + std::string(key)); }
+
+} // namespace
+
+Result<Value> parse(std::string_view text) { return parseWith(text, true); }
+Result<Value> parseFirst(std::string_view text) { return parseWith(text, false); }
+
+const Value* member(const Value& object, std::string_view key) {
+    const Value* found = nullptr;
+    for (const auto& [name, value] : object.items())
+        if (sameKey(name, key)) found = &value;
+    return found;
+}
+
+Status asString(const Value& v, std::string& out) {
+    if (!v.is_string()) return fail(Error::plain("json: not a string"));
+    out = v.get_ref<const std::string&>();
+    return {};
+}
+
+Status asUnsigned(const Value& v, std::uint64_t max, std::uint64_t& out) {
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > max) return fail(Error::plain("json: number out of range"));
+        out = n;
+        return {};
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+        const auto n = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        if (n > max) return fail(Error::plain("json: number out of range"));
+        out = n;
+        return {};
+    }
+    return fail(Error::plain("json: not an unsigned integer"));
+}
+
+Status asSigned(const Value& v, std::int64_t min, std::int64_t max, std::int64_t& out) {
+    std::int64_t n = 0;
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(Error::plain("json: number out of range"));
+        n = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        n = v.get<std::int64_t>();
+    } else {
+        return fail(Error::plain("json: not an integer"));
+    }
+    if (n < min || n > max) return fail(Error::plain("json: number out of range"));
+    out = n;
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, std::string& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!asString(*v, out)) return fail(mismatch(key));
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, bool& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_boolean()) return fail(mismatch(key));
+    out = v->get<bool>();
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, std::uint64_t& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!asUnsigned(*v, std::numeric_limits<std::uint64_t>::max(), out)) return fail(mismatch(key));
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, std::uint32_t& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    std::uint64_t n = 0;
+    if (!asUnsigned(*v, std::numeric_limits<std::uint32_t>::max(), n)) return fail(mismatch(key));
+    out = static_cast<std::uint32_t>(n);
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, std::int64_t& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!asSigned(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), out))
+        return fail(mismatch(key));
+    return {};
+}
+
+Status read(const Value& object, std::string_view key, std::vector<std::string>& out) {
+    const Value* v = member(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_array()) return fail(mismatch(key));
+    std::vector<std::string> list;
+    list.reserve(v->size());
+    for (const auto& item : *v) {
+        std::string s;
+        if (!item.is_null() && !asString(item, s)) return fail(mismatch(key));
+        list.push_back(std::move(s));
+    }
+    out = std::move(list);
+    return {};
+}
+
+} // namespace qh::json

@@ -1,0 +1,48 @@
+#pragma once
+// Reading JSON (nlohmann ordered_json underneath). Invalid UTF-8 becomes U+FFFD
+// before parsing. Repeated members are all kept in input order, so that
+// `member()`, which takes the last case-insensitive match, honours the last
+// occurrence. Typed field readers follow one rule set:
+// keys match without regard to ASCII letter case, `null` leaves the target as
+// it was, and a type mismatch is an error.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/error.hpp"
+
+namespace qh::json {
+
+using Value = nlohmann::ordered_json;
+
+// Nesting deeper than this is refused rather than built.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// The whole text must be one JSON value (white space around it allowed).
+Result<Value> parse(std::string_view text);
+// Reads the first JSON value and ignores whatever follows it.
+Result<Value> parseFirst(std::string_view text);
+
+// The last member of `object` whose name matches `key` without regard to
+// letter case, or nullptr. `object` must be an object.
+const Value* member(const Value& object, std::string_view key);
+
+// Typed readers. Each returns an error for a type mismatch; a missing or null
+// member leaves `out` unchanged.
+Status read(const Value& object, std::string_view key, std::string& out);
+Status read(const Value& object, std::string_view key, bool& out);
+Status read(const Value& object, std::string_view key, std::uint64_t& out);
+Status read(const Value& object, std::string_view key, std::uint32_t& out);
+Status read(const Value& object, std::string_view key, std::int64_t& out);
+Status read(const Value& object, std::string_view key, std::vector<std::string>& out);
+
+// Conversions used by the readers, also for array elements.
+Status asString(const Value& v, std::string& out);
+Status asUnsigned(const Value& v, std::uint64_t max, std::uint64_t& out);
+Status asSigned(const Value& v, std::int64_t min, std::int64_t max, std::int64_t& out);
+
+} // namespace qh::json

@@ -1,0 +1,44 @@
+#pragma once
+// Points in time as seconds + nanoseconds since the Unix epoch, able to hold
+// the zero time 0001-01-01T00:00:00Z, and their RFC 3339 text form.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+struct Instant {
+    static constexpr std::int64_t kZeroSeconds = -62135596800; // 0001-01-01T00:00:00Z
+    std::int64_t unixSeconds = kZeroSeconds;
+    std::uint32_t nanos = 0;
+
+    bool isZero() const { return unixSeconds == kZeroSeconds && nanos == 0; }
+    static Instant now();
+    static Instant fromUnix(std::int64_t seconds, std::uint32_t nanos = 0) { return {seconds, nanos}; }
+    auto operator<=>(const Instant&) const = default;
+};
+
+// An RFC 3339 date-time as read, with its own zone's civil fields.
+struct ParsedTime {
+    Instant instant;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int offsetSeconds = 0; // east of UTC
+};
+
+// Strict RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM).
+std::optional<ParsedTime> parseRfc3339(std::string_view text);
+
+// UTC with "Z" and fractional seconds only as far as needed.
+std::string formatRfc3339(Instant t);
+// UTC with whole seconds: YYYY-MM-DDTHH:MM:SSZ.
+std::string formatRfc3339Seconds(std::int64_t unixSeconds);
+
+// Days since 1970-01-01 for a proleptic Gregorian date, and back.
+std::int64_t daysFromCivil(int year, int month, int day);
+void civilFromDays(std::int64_t days, int& year, int& month, int& day);
+int daysInMonth(int year, int month);
+
+} // namespace qh

@@ -1,0 +1,120 @@
+#pragma once
+// The records of the state file and of the `state` reply, with their JSON
+// form. Member order in JSON is the declaration order below; members marked
+// "omitted when empty" are left out when false, zero or the empty string.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.hpp"
+#include "core/base/json_reader.hpp"
+#include "core/base/json_writer.hpp"
+#include "core/base/time.hpp"
+
+namespace qh {
+
+inline constexpr std::size_t kMaxAccounts = 16;
+inline constexpr std::size_t kMaxRecords = 1600;
+inline constexpr std::int64_t kModelVersion = 1;
+inline constexpr std::string_view kImportAccount = "import";
+
+// Position of an account in its IMAP inbox.
+struct Cursor {
+    std::uint32_t validity = 0;
+    std::uint32_t uid = 0;
+    bool operator==(const Cursor&) const = default;
+};
+
+// One message as a reader produces it; `body` is only ever filled in transit.
+struct Message {
+    std::string localId;   // omitted when empty
+    std::string messageId; // omitted when empty
+    std::string subject;
+    std::string sender;
+    std::string date;     // omitted when empty
+    std::string sentDate; // omitted when empty
+    std::string body;     // omitted when empty
+    bool partial = false; // omitted when empty
+    bool operator==(const Message&) const = default;
+};
+
+// The analysis of one message.
+struct Brief {
+    std::string category;
+    std::string summary;
+    std::string excerpt;  // omitted when empty
+    std::string action;   // omitted when empty
+    std::string evidence; // omitted when empty
+    std::string deadline; // omitted when empty
+    std::string status;
+    bool operator==(const Brief&) const = default;
+};
+
+struct Record {
+    std::string id;
+    std::string account;
+    Message message;
+    Brief brief;
+    std::string area; // omitted when empty
+    bool done = false; // omitted when empty
+    bool operator==(const Record&) const = default;
+};
+
+struct Account {
+    std::string imapServer;          // omitted when empty
+    std::int64_t imapPort = 0;       // omitted when empty
+    std::string imapUsername;        // omitted when empty
+    std::string imapPreset;          // omitted when empty
+    bool sessionOnly = false;        // omitted when empty
+    bool retainKeychainEntry = false; // omitted when empty
+    std::string id;
+    std::string provider;
+    std::string email;
+    std::string label;
+    bool active = false;
+    Instant last; // the zero time before the first synchronisation
+    std::string error;    // omitted when empty
+    std::string sourceId; // omitted when empty
+    std::uint64_t revision = 0;
+    Cursor cursor;
+    bool limited = false; // omitted when empty
+    bool operator==(const Account&) const = default;
+};
+
+struct Model {
+    std::int64_t version = kModelVersion;
+    std::vector<Account> accounts;
+    std::vector<Record> records;
+};
+
+struct IMAPPreset {
+    std::string_view id;
+    std::string_view label;
+    std::string_view server;
+};
+// The fixed list of IMAP presets, always all five, in this order.
+const std::array<IMAPPreset, 5>& imapPresets();
+
+// The result of the `state` action.
+struct Snapshot {
+    std::vector<Account> accounts;
+    std::vector<Record> records; // visible records only, in store order
+    bool syncing = false;
+};
+
+void writeJson(JsonWriter& w, const Message& m);
+void writeJson(JsonWriter& w, const Account& a);
+void writeJson(JsonWriter& w, const Record& r);
+void writeJson(JsonWriter& w, const Model& m);
+void writeJson(JsonWriter& w, const Snapshot& s);
+
+// Decoding with case-insensitive keys; unknown keys ignored; a missing or null
+// key keeps the default; a type mismatch is an error.
+Status readJson(const json::Value& v, Account& out);
+Status readJson(const json::Value& v, Record& out);
+Status readJson(const json::Value& v, Model& out);
+
+} // namespace qh

@@ -1,0 +1,197 @@
+#include <limits>
+
+#include "core/store/model.hpp"
+
+namespace qh {
+
+const std::array<IMAPPreset, 5>& imapPresets() {
+    static constexpr std::array<IMAPPreset, 5> kPresets{{
+        {"webde", "WEB.DE", "imap.web.de"},
+        {"icloud", "iCloud Mail", "imap.mail.me.com"},
+        {"yahoo", "Yahoo Mail", "imap.mail.yahoo.com"},
+        {"mailbox", "mailbox.org", "imap.mailbox.org"},
+        {"telekom", "Telekom Mail", "secureimap.t-online.de"},
+    }};
+    return kPresets;
+}
+
+namespace {
+
+void writeMessageMembers(JsonWriter& w, const Message& m) {
+    w.optMember("localId", m.localId)
+        .optMember("messageId", m.messageId)
+        .member("subject", m.subject)
+        .member("sender", m.sender)
+        .optMember("date", m.date)
+        .optMember("sentDate", m.sentDate)
+        .optMember("body", m.body)
+        .optMember("partial", m.partial);
+}
+
+template <class T> void writeList(JsonWriter& w, const std::vector<T>& items) {
+    w.beginArray();
+    for (const auto& item : items) writeJson(w, item);
+    w.endArray();
+}
+
+// Applies every reader in turn and stops at the first failure.
+template <class... Steps> Status all(Steps&&... steps) {
+    Status st;
+    ((st = st ? steps() : st), ...);
+    return st;
+}
+
+Status readMessageMembers(const json::Value& v, Message& m) {
+    return all([&] { return json::read(v, "localId", m.localId); },
+               [&] { return json::read(v, "messageId", m.messageId); },
+               [&] { return json::read(v, "subject", m.subject); },
+               [&] { return json::read(v, "sender", m.sender); }, [&] { return json::read(v, "date", m.date); },
+               [&] { return json::read(v, "sentDate", m.sentDate); },
+               [&] { return json::read(v, "body", m.body); }, [&] { return json::read(v, "partial", m.partial); });
+}
+
+Status readTime(const json::Value& v, std::string_view key, Instant& out) {
+    const json::Value* t = json::member(v, key);
+    if (t == nullptr || t->is_null()) return {};
+    std::string text;
+    if (!json::asString(*t, text)) return fail(Error::plain("json: time is not a string"));
+    const auto parsed = parseRfc3339(text);
+    if (!parsed) return fail(Error::plain("json: malformed time"));
+    out = parsed->instant;
+    return {};
+}
+
+Status requireObject(const json::Value& v, const char* what) {
+    if (!v.is_object()) return fail(Error::plain(std::string("json: ") + what + " is not an object"));
+    return {};
+}
+
+template <class T> Status readList(const json::Value& v, std::string_view key, std::vector<T>& out) {
+    const json::Value* list = json::member(v, key);
+    if (list == nullptr || list->is_null()) return {};
+    if (!list->is_array()) return fail(Error::plain("json: " + std::string(key) + " is not a list"));
+    std::vector<T> items;
+    items.reserve(list->size());
+    for (const auto& item : *list) {
+        T value{};
+        if (!item.is_null())
+            if (auto st = readJson(item, value); !st) return st;
+        items.push_back(std::move(value));
+    }
+    out = std::move(items);
+    return {};
+}
+
+} // namespace
+
+void writeJson(JsonWriter& w, const Message& m) {
+    w.beginObject();
+    writeMessageMembers(w, m);
+    w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Account& a) {
+    w.beginObject()
+        .optMember("imapServer", a.imapServer)
+        .optMember("imapPort", a.imapPort)
+        .optMember("imapUsername", a.imapUsername)
+        .optMember("imapPreset", a.imapPreset)
+        .optMember("sessionOnly", a.sessionOnly)
+        .optMember("retainKeychainEntry", a.retainKeychainEntry)
+        .member("id", a.id)
+        .member("provider", a.provider)
+        .member("email", a.email)
+        .member("label", a.label)
+        .member("active", a.active)
+        .member("last", a.last)
+        .optMember("error", a.error)
+        .optMember("sourceId", a.sourceId)
+        .member("revision", a.revision);
+    w.key("cursor")
+        .beginObject()
+        .member("validity", std::uint64_t{a.cursor.validity})
+        .member("uid", std::uint64_t{a.cursor.uid})
+        .endObject();
+    w.optMember("limited", a.limited).endObject();
+}
+
+void writeJson(JsonWriter& w, const Record& r) {
+    w.beginObject().member("id", r.id).member("account", r.account);
+    writeMessageMembers(w, r.message);
+    const Brief& b = r.brief;
+    w.member("category", b.category)
+        .member("summary", b.summary)
+        .optMember("excerpt", b.excerpt)
+        .optMember("action", b.action)
+        .optMember("evidence", b.evidence)
+        .optMember("deadline", b.deadline)
+        .member("status", b.status)
+        .optMember("area", r.area)
+        .optMember("done", r.done)
+        .endObject();
+}
+
+void writeJson(JsonWriter& w, const Model& m) {
+    w.beginObject().member("version", m.version).key("accounts");
+    writeList(w, m.accounts);
+    w.key("records");
+    writeList(w, m.records);
+    w.endObject();
+}
+
+void writeJson(JsonWriter& w, const Snapshot& s) {
+    w.beginObject().key("imapPresets").beginArray();
+    for (const auto& p : imapPresets())
+        w.beginObject().member("id", p.id).member("label", p.label).member("server", p.server).endObject();
+    w.endArray().key("accounts");
+    writeList(w, s.accounts);
+    w.key("records");
+    writeList(w, s.records);
+    w.member("syncing", s.syncing).endObject();
+}
+
+Status readJson(const json::Value& v, Account& a) {
+    if (auto st = requireObject(v, "account"); !st) return st;
+    Status st = all([&] { return json::read(v, "imapServer", a.imapServer); },
+                    [&] { return json::read(v, "imapPort", a.imapPort); },
+                    [&] { return json::read(v, "imapUsername", a.imapUsername); },
+                    [&] { return json::read(v, "imapPreset", a.imapPreset); },
+                    [&] { return json::read(v, "sessionOnly", a.sessionOnly); },
+                    [&] { return json::read(v, "retainKeychainEntry", a.retainKeychainEntry); },
+                    [&] { return json::read(v, "id", a.id); }, [&] { return json::read(v, "provider", a.provider); },
+                    [&] { return json::read(v, "email", a.email); }, [&] { return json::read(v, "label", a.label); },
+                    [&] { return json::read(v, "active", a.active); }, [&] { return readTime(v, "last", a.last); },
+                    [&] { return json::read(v, "error", a.error); },
+                    [&] { return json::read(v, "sourceId", a.sourceId); },
+                    [&] { return json::read(v, "revision", a.revision); },
+                    [&] { return json::read(v, "limited", a.limited); });
+    if (!st) return st;
+    const json::Value* cursor = json::member(v, "cursor");
+    if (cursor == nullptr || cursor->is_null()) return {};
+    if (auto c = requireObject(*cursor, "cursor"); !c) return c;
+    return all([&] { return json::read(*cursor, "validity", a.cursor.validity); },
+               [&] { return json::read(*cursor, "uid", a.cursor.uid); });
+}
+
+Status readJson(const json::Value& v, Record& r) {
+    if (auto st = requireObject(v, "record"); !st) return st;
+    Brief& b = r.brief;
+    return all([&] { return json::read(v, "id", r.id); }, [&] { return json::read(v, "account", r.account); },
+               [&] { return readMessageMembers(v, r.message); },
+               [&] { return json::read(v, "category", b.category); },
+               [&] { return json::read(v, "summary", b.summary); },
+               [&] { return json::read(v, "excerpt", b.excerpt); }, [&] { return json::read(v, "action", b.action); },
+               [&] { return json::read(v, "evidence", b.evidence); },
+               [&] { return json::read(v, "deadline", b.deadline); },
+               [&] { return json::read(v, "status", b.status); }, [&] { return json::read(v, "area", r.area); },
+               [&] { return json::read(v, "done", r.done); });
+}
+
+Status readJson(const json::Value& v, Model& m) {
+    if (auto st = requireObject(v, "model"); !st) return st;
+    return all([&] { return json::read(v, "version", m.version); },
+               [&] { return readList(v, "accounts", m.accounts); },
+               [&] { return readList(v, "records", m.records); });
+}
+
+} // namespace qh

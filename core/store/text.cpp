@@ -1,0 +1,65 @@
+#include "core/store/text.hpp"
+
+#include <openssl/sha.h>
+#include <unicode/uchar.h>
+
+#include "core/base/time.hpp"
+#include "core/base/utf8.hpp"
+
+namespace qh {
+
+namespace {
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2100;
+} // namespace
+
+std::string digest(std::string_view text) {
+    unsigned char hash[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = kHex[hash[i] >> 4];
+        out[2 * i + 1] = kHex[hash[i] & 0xF];
+    }
+    return out;
+}
+
+std::string clipText(std::string_view text, std::size_t limit) {
+    std::string valid = utf8::dropInvalid(text);
+    if (valid.size() > limit) valid.resize(utf8::boundaryAtOrBefore(valid, limit));
+    return valid;
+}
+
+std::string cleanHeader(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(text.size());
+    bool pendingSpace = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = utf8::decode(text, i, cp);
+        if (len == 0) {
+            cp = utf8::kReplacement;
+            len = 1;
+        }
+        i += len;
+        const bool blank = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR ||
+                           u_isUWhiteSpace(static_cast<UChar32>(cp));
+        if (blank) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        utf8::append(out, cp);
+    }
+    return clipText(out, limit);
+}
+
+std::string canonicalDate(std::string_view text) {
+    const auto parsed = parseRfc3339(text);
+    if (!parsed || parsed->year < kFirstYear || parsed->year > kLastYear) return {};
+    return formatRfc3339Seconds(parsed->instant.unixSeconds);
+}
+
+} // namespace qh
