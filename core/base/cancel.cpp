@@ -65,7 +65,9 @@ CancelToken CancelToken::withTimeout(Clock::duration timeout) const {
     return c;
 }
 
-void CancelToken::cancel() const { cancelShared(state_->shared); }
+void CancelToken::cancel() const {
+    cancelShared(state_->shared);
+}
 
 bool CancelToken::ended() const {
     if (state_->deadline && Clock::now() >= *state_->deadline) return true;
@@ -73,7 +75,9 @@ bool CancelToken::ended() const {
     return state_->shared->cancelled;
 }
 
-std::optional<Clock::time_point> CancelToken::deadline() const { return state_->deadline; }
+std::optional<Clock::time_point> CancelToken::deadline() const {
+    return state_->deadline;
+}
 
 Clock::time_point CancelToken::boundedBy(Clock::time_point limit) const {
     return state_->deadline && *state_->deadline < limit ? *state_->deadline : limit;
@@ -110,7 +114,9 @@ CancelToken::Registration& CancelToken::Registration::operator=(Registration&& o
     return *this;
 }
 
-CancelToken::Registration::~Registration() { release(); }
+CancelToken::Registration::~Registration() {
+    release();
+}
 
 void CancelToken::Registration::release() {
     if (!state_) return;

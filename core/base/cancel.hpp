@@ -18,7 +18,7 @@ namespace qh {
 using Clock = std::chrono::steady_clock;
 
 class CancelToken {
-public:
+  public:
     // A root token: ends only when cancelled.
     CancelToken();
 
@@ -40,7 +40,7 @@ public:
     // is). Destroying the registration removes the callback and waits for a
     // run in progress on another thread, so captured objects stay valid.
     class Registration {
-    public:
+      public:
         Registration() = default;
         Registration(Registration&& other) noexcept;
         Registration& operator=(Registration&& other) noexcept;
@@ -50,7 +50,7 @@ public:
 
         struct State; // shared with the token; opaque
 
-    private:
+      private:
         friend class CancelToken;
         std::shared_ptr<State> state_;
         std::uint64_t id_ = 0;
@@ -78,7 +78,7 @@ public:
 
     struct State; // opaque
 
-private:
+  private:
     explicit CancelToken(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

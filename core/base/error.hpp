@@ -11,7 +11,7 @@
 namespace qh {
 
 class Error {
-public:
+  public:
     Error() = default;
 
     // An error whose text is a short code ("coded" error).
@@ -34,7 +34,7 @@ public:
     // Human-readable text of the whole chain, outermost first.
     std::string describe() const;
 
-private:
+  private:
     std::string code_;
     std::string message_;
     std::shared_ptr<const Error> cause_;
@@ -43,7 +43,17 @@ private:
 template <class T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string code) { return std::unexpected(Error::coded(std::move(code))); }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(std::string_view code) {
+    return std::unexpected(Error::coded(std::string(code)));
+}
+inline std::unexpected<Error> fail(const char* code) {
+    return fail(std::string_view(code));
+}
+inline std::unexpected<Error> fail(const std::string& code) {
+    return fail(std::string_view(code));
+}
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected(std::move(e));
+}
 
 } // namespace qh

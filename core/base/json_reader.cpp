@@ -12,7 +12,7 @@ namespace {
 // included (no lookup per key, so hostile objects stay linear); `member()`
 // takes the last match.
 class Builder : public nlohmann::json_sax<Value> {
-public:
+  public:
     explicit Builder(Value& root) : root_(root) {}
 
     bool null() override { return put(Value(nullptr)); }
@@ -34,7 +34,7 @@ public:
         return false;
     }
 
-private:
+  private:
     Value* place(Value v) {
         if (stack_.empty()) {
             root_ = std::move(v);
@@ -93,12 +93,18 @@ bool sameKey(std::string_view a, std::string_view b) {
     return true;
 }
 
-Error mismatch(std::string_view key) { return Error::plain("json: wrong type for " + std::string(key)); }
+Error mismatch(std::string_view key) {
+    return Error::plain("json: wrong type for " + std::string(key));
+}
 
 } // namespace
 
-Result<Value> parse(std::string_view text) { return parseWith(text, true); }
-Result<Value> parseFirst(std::string_view text) { return parseWith(text, false); }
+Result<Value> parse(std::string_view text) {
+    return parseWith(text, true);
+}
+Result<Value> parseFirst(std::string_view text) {
+    return parseWith(text, false);
+}
 
 const Value* member(const Value& object, std::string_view key) {
     const Value* found = nullptr;
@@ -180,7 +186,8 @@ Status read(const Value& object, std::string_view key, std::uint32_t& out) {
 Status read(const Value& object, std::string_view key, std::int64_t& out) {
     const Value* v = member(object, key);
     if (v == nullptr || v->is_null()) return {};
-    if (!asSigned(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), out))
+    if (!asSigned(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                  out))
         return fail(mismatch(key));
     return {};
 }

@@ -22,17 +22,31 @@ void appendEscaped(std::string& out, std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             case '<':
             case '>':
-            case '&': unicodeEscape(c); break;
+            case '&':
+                unicodeEscape(c);
+                break;
             default:
-                if (c < 0x20) unicodeEscape(c);
-                else out += static_cast<char>(c);
+                if (c < 0x20)
+                    unicodeEscape(c);
+                else
+                    out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -120,7 +134,9 @@ JsonWriter& JsonWriter::null() {
     out_ += "null";
     return *this;
 }
-JsonWriter& JsonWriter::time(Instant value) { return string(formatRfc3339(value)); }
+JsonWriter& JsonWriter::time(Instant value) {
+    return string(formatRfc3339(value));
+}
 JsonWriter& JsonWriter::raw(std::string_view json) {
     separate();
     out_ += json;
@@ -130,7 +146,9 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
 JsonWriter& JsonWriter::optMember(std::string_view name, std::string_view value) {
     return value.empty() ? *this : member(name, value);
 }
-JsonWriter& JsonWriter::optMember(std::string_view name, bool value) { return value ? member(name, value) : *this; }
+JsonWriter& JsonWriter::optMember(std::string_view name, bool value) {
+    return value ? member(name, value) : *this;
+}
 JsonWriter& JsonWriter::optMember(std::string_view name, std::int64_t value) {
     return value == 0 ? *this : member(name, value);
 }

@@ -6,9 +6,9 @@
 namespace qh {
 
 Instant Instant::now() {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     std::int64_t s = ns / 1'000'000'000;
     std::int64_t rem = ns % 1'000'000'000;
     if (rem < 0) {
@@ -67,8 +67,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::optional<ParsedTime> parseRfc3339(std::string_view s) {
     ParsedTime t;
-    if (!digits(s, 0, 4, t.year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, t.month) || s[7] != '-' ||
-        !digits(s, 8, 2, t.day) || s[10] != 'T' || !digits(s, 11, 2, t.hour) || s[13] != ':' ||
+    if (!digits(s, 0, 4, t.year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, t.month) ||
+        s[7] != '-' || !digits(s, 8, 2, t.day) || s[10] != 'T' || !digits(s, 11, 2, t.hour) || s[13] != ':' ||
         !digits(s, 14, 2, t.minute) || s[16] != ':' || !digits(s, 17, 2, t.second))
         return std::nullopt;
     if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) || t.hour > 23 ||
@@ -92,8 +92,8 @@ std::optional<ParsedTime> parseRfc3339(std::string_view s) {
         ++pos;
     } else if (s[pos] == '+' || s[pos] == '-') {
         int oh = 0, om = 0;
-        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-            oh > 23 || om > 59)
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
             return std::nullopt;
         t.offsetSeconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
         pos += 6;
@@ -128,7 +128,8 @@ std::string formatRfc3339(Instant t) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(t.nanos));
     std::string f = frac;
-    while (f.back() == '0') f.pop_back();
+    while (f.back() == '0')
+        f.pop_back();
     s.insert(s.size() - 1, f);
     return s;
 }

@@ -10,7 +10,9 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
         return 1;
     }
     auto cont = [&](std::size_t i) { return (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80; };
-    auto bits = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F); };
+    auto bits = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    };
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         if (n < 2 || !cont(1)) return 0;
         cp = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
@@ -25,7 +27,8 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-        const char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+        const char32_t c =
+            (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
         if (c < 0x10000 || c > 0x10FFFF) return 0;
         cp = c;
         return 4;
@@ -97,7 +100,8 @@ void append(std::string& out, char32_t cp) {
 std::size_t boundaryAtOrBefore(std::string_view s, std::size_t limit) {
     if (limit >= s.size()) return s.size();
     std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
     return n;
 }
 

@@ -58,24 +58,24 @@ struct Record {
     std::string account;
     Message message;
     Brief brief;
-    std::string area; // omitted when empty
+    std::string area;  // omitted when empty
     bool done = false; // omitted when empty
     bool operator==(const Record&) const = default;
 };
 
 struct Account {
-    std::string imapServer;          // omitted when empty
-    std::int64_t imapPort = 0;       // omitted when empty
-    std::string imapUsername;        // omitted when empty
-    std::string imapPreset;          // omitted when empty
-    bool sessionOnly = false;        // omitted when empty
+    std::string imapServer;           // omitted when empty
+    std::int64_t imapPort = 0;        // omitted when empty
+    std::string imapUsername;         // omitted when empty
+    std::string imapPreset;           // omitted when empty
+    bool sessionOnly = false;         // omitted when empty
     bool retainKeychainEntry = false; // omitted when empty
     std::string id;
     std::string provider;
     std::string email;
     std::string label;
     bool active = false;
-    Instant last; // the zero time before the first synchronisation
+    Instant last;         // the zero time before the first synchronisation
     std::string error;    // omitted when empty
     std::string sourceId; // omitted when empty
     std::uint64_t revision = 0;

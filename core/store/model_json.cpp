@@ -30,7 +30,8 @@ void writeMessageMembers(JsonWriter& w, const Message& m) {
 
 template <class T> void writeList(JsonWriter& w, const std::vector<T>& items) {
     w.beginArray();
-    for (const auto& item : items) writeJson(w, item);
+    for (const auto& item : items)
+        writeJson(w, item);
     w.endArray();
 }
 
@@ -42,12 +43,13 @@ template <class... Steps> Status all(Steps&&... steps) {
 }
 
 Status readMessageMembers(const json::Value& v, Message& m) {
-    return all([&] { return json::read(v, "localId", m.localId); },
-               [&] { return json::read(v, "messageId", m.messageId); },
-               [&] { return json::read(v, "subject", m.subject); },
-               [&] { return json::read(v, "sender", m.sender); }, [&] { return json::read(v, "date", m.date); },
-               [&] { return json::read(v, "sentDate", m.sentDate); },
-               [&] { return json::read(v, "body", m.body); }, [&] { return json::read(v, "partial", m.partial); });
+    return all(
+        [&] { return json::read(v, "localId", m.localId); },
+        [&] { return json::read(v, "messageId", m.messageId); },
+        [&] { return json::read(v, "subject", m.subject); },
+        [&] { return json::read(v, "sender", m.sender); }, [&] { return json::read(v, "date", m.date); },
+        [&] { return json::read(v, "sentDate", m.sentDate); }, [&] { return json::read(v, "body", m.body); },
+        [&] { return json::read(v, "partial", m.partial); });
 }
 
 Status readTime(const json::Value& v, std::string_view key, Instant& out) {
@@ -152,19 +154,20 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
 
 Status readJson(const json::Value& v, Account& a) {
     if (auto st = requireObject(v, "account"); !st) return st;
-    Status st = all([&] { return json::read(v, "imapServer", a.imapServer); },
-                    [&] { return json::read(v, "imapPort", a.imapPort); },
-                    [&] { return json::read(v, "imapUsername", a.imapUsername); },
-                    [&] { return json::read(v, "imapPreset", a.imapPreset); },
-                    [&] { return json::read(v, "sessionOnly", a.sessionOnly); },
-                    [&] { return json::read(v, "retainKeychainEntry", a.retainKeychainEntry); },
-                    [&] { return json::read(v, "id", a.id); }, [&] { return json::read(v, "provider", a.provider); },
-                    [&] { return json::read(v, "email", a.email); }, [&] { return json::read(v, "label", a.label); },
-                    [&] { return json::read(v, "active", a.active); }, [&] { return readTime(v, "last", a.last); },
-                    [&] { return json::read(v, "error", a.error); },
-                    [&] { return json::read(v, "sourceId", a.sourceId); },
-                    [&] { return json::read(v, "revision", a.revision); },
-                    [&] { return json::read(v, "limited", a.limited); });
+    Status st =
+        all([&] { return json::read(v, "imapServer", a.imapServer); },
+            [&] { return json::read(v, "imapPort", a.imapPort); },
+            [&] { return json::read(v, "imapUsername", a.imapUsername); },
+            [&] { return json::read(v, "imapPreset", a.imapPreset); },
+            [&] { return json::read(v, "sessionOnly", a.sessionOnly); },
+            [&] { return json::read(v, "retainKeychainEntry", a.retainKeychainEntry); },
+            [&] { return json::read(v, "id", a.id); }, [&] { return json::read(v, "provider", a.provider); },
+            [&] { return json::read(v, "email", a.email); }, [&] { return json::read(v, "label", a.label); },
+            [&] { return json::read(v, "active", a.active); }, [&] { return readTime(v, "last", a.last); },
+            [&] { return json::read(v, "error", a.error); },
+            [&] { return json::read(v, "sourceId", a.sourceId); },
+            [&] { return json::read(v, "revision", a.revision); },
+            [&] { return json::read(v, "limited", a.limited); });
     if (!st) return st;
     const json::Value* cursor = json::member(v, "cursor");
     if (cursor == nullptr || cursor->is_null()) return {};
@@ -180,11 +183,12 @@ Status readJson(const json::Value& v, Record& r) {
                [&] { return readMessageMembers(v, r.message); },
                [&] { return json::read(v, "category", b.category); },
                [&] { return json::read(v, "summary", b.summary); },
-               [&] { return json::read(v, "excerpt", b.excerpt); }, [&] { return json::read(v, "action", b.action); },
+               [&] { return json::read(v, "excerpt", b.excerpt); },
+               [&] { return json::read(v, "action", b.action); },
                [&] { return json::read(v, "evidence", b.evidence); },
                [&] { return json::read(v, "deadline", b.deadline); },
-               [&] { return json::read(v, "status", b.status); }, [&] { return json::read(v, "area", r.area); },
-               [&] { return json::read(v, "done", r.done); });
+               [&] { return json::read(v, "status", b.status); },
+               [&] { return json::read(v, "area", r.area); }, [&] { return json::read(v, "done", r.done); });
 }
 
 Status readJson(const json::Value& v, Model& m) {

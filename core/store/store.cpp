@@ -1,5 +1,6 @@
 #include "core/store/store.hpp"
 
+#include "core/base/codes.hpp"
 #include "core/base/files.hpp"
 
 #include <cerrno>
@@ -14,7 +15,9 @@ namespace qh {
 
 namespace {
 
-Error sysError(const std::string& what) { return Error::plain(what + ": " + std::strerror(errno)); }
+Error sysError(const std::string& what) {
+    return Error::plain(what + ": " + std::strerror(errno));
+}
 
 Result<std::string> readLimited(const std::filesystem::path& path, bool& missing) {
     missing = false;
@@ -47,7 +50,8 @@ Result<std::string> readLimited(const std::filesystem::path& path, bool& missing
 std::uint64_t randomNumber() {
     std::uint64_t n = 0;
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1)
-        n = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ static_cast<std::uint64_t>(::getpid());
+        n = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<std::uint64_t>(::getpid());
     return n;
 }
 
@@ -102,7 +106,7 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     Model copy = data_;
     if (auto st = op(copy); !st) return st;
     if (auto st = writeFileAtomically(path_, encodeModel(copy)); !st)
-        return fail(Error::coded("storage", st.error()));
+        return fail(Error::coded(std::string(codes::kStorage), st.error()));
     data_ = std::move(copy);
     return {};
 }
@@ -123,8 +127,10 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
     Status result;
     std::string line(text);
     line += '\n';
-    if (!writeAll(fd, line)) result = fail(sysError("write temporary state file"));
-    else if (::fsync(fd) != 0) result = fail(sysError("flush temporary state file"));
+    if (!writeAll(fd, line))
+        result = fail(sysError("write temporary state file"));
+    else if (::fsync(fd) != 0)
+        result = fail(sysError("flush temporary state file"));
     if (::close(fd) != 0 && result) result = fail(sysError("close temporary state file"));
     if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = fail(sysError("replace state file"));
     if (!result) {
@@ -132,7 +138,8 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
         return result;
     }
     // Make the rename itself durable; a failure here loses nothing.
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }

@@ -18,7 +18,7 @@ namespace qh {
 inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
 
 class Store {
-public:
+  public:
     // Loads the state file. A missing file gives the empty model and writes
     // nothing. Fails for an unreadable or malformed file (read up to 50 MiB),
     // a version other than 1, or more than 16 accounts or 1600 records; the
@@ -36,7 +36,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     Store(std::filesystem::path path, Model model) : path_(std::move(path)), data_(std::move(model)) {}
     mutable std::mutex mu_;
     std::filesystem::path path_;

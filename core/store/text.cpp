@@ -43,7 +43,8 @@ std::string cleanHeader(std::string_view text, std::size_t limit) {
             len = 1;
         }
         i += len;
-        const bool blank = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR ||
+        const bool blank = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) ||
+                           u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR ||
                            u_isUWhiteSpace(static_cast<UChar32>(cp));
         if (blank) {
             pendingSpace = !out.empty();

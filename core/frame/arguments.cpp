@@ -1,0 +1,31 @@
+#include "core/frame/arguments.hpp"
+
+#include "core/base/codes.hpp"
+
+namespace qh {
+
+Result<Arguments> decodeArguments(const std::optional<json::Value>& args) {
+    Arguments a;
+    if (!args || args->is_null()) return a;
+    const json::Value& v = *args;
+    if (!v.is_object() || !json::read(v, "id", a.id) || !json::read(v, "email", a.email) ||
+        !json::read(v, "password", a.password) || !json::read(v, "token", a.token) ||
+        !json::read(v, "code", a.code) || !json::read(v, "paths", a.paths) ||
+        !json::read(v, "area", a.area) || !json::read(v, "value", a.value))
+        return fail(codes::kBadRequest);
+    return a;
+}
+
+Result<IMAPOptions> decodeIMAPOptions(const std::optional<json::Value>& args) {
+    if (!args) return fail(codes::kBadRequest);
+    IMAPOptions o;
+    const json::Value& v = *args;
+    if (v.is_null()) return o;
+    if (!v.is_object() || !json::read(v, "email", o.email) || !json::read(v, "username", o.username) ||
+        !json::read(v, "server", o.server) || !json::read(v, "port", o.port) ||
+        !json::read(v, "preset", o.preset) || !json::read(v, "password", o.password))
+        return fail(codes::kBadRequest);
+    return o;
+}
+
+} // namespace qh

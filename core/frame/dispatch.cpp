@@ -1,0 +1,51 @@
+#include "core/frame/dispatch.hpp"
+
+#include <array>
+
+#include "core/base/codes.hpp"
+#include "core/frame/arguments.hpp"
+
+namespace qh {
+
+namespace {
+
+struct Call {
+    const CancelToken& token;
+    Engine& engine;
+    const Arguments& args;
+    const std::optional<json::Value>& rawArgs;
+};
+
+using Operation = Result<std::string> (*)(const Call&);
+
+template <class T> std::string encode(const T& value) {
+    JsonWriter w;
+    writeJson(w, value);
+    return w.take();
+}
+
+Result<std::string> state(const Call& c) {
+    return encode(c.engine.snapshot());
+}
+
+struct Action {
+    std::string_view name;
+    Operation run;
+};
+
+constexpr std::array kActions{
+    Action{"state", &state},
+};
+
+} // namespace
+
+Result<std::string> handleRequest(const CancelToken& token, Engine& engine, std::string_view action,
+                                  const std::optional<json::Value>& args) {
+    auto decoded = decodeArguments(args);
+    if (!decoded) return fail(decoded.error());
+    for (const Action& a : kActions)
+        if (a.name == action) return a.run(Call{token, engine, *decoded, args});
+    return fail(codes::kBadRequest);
+}
+
+} // namespace qh

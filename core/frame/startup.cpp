@@ -1,0 +1,115 @@
+#include "core/frame/startup.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "core/base/codes.hpp"
+#include "core/base/files.hpp"
+#include "core/base/json_writer.hpp"
+#include "core/base/output.hpp"
+#include "core/engine/engine.hpp"
+#include "core/frame/dispatch.hpp"
+#include "core/frame/options.hpp"
+#include "core/frame/serve.hpp"
+#include "core/store/store.hpp"
+#include "core/vault/vault.hpp"
+
+namespace qh {
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+// The held instance lock; closing the descriptor releases it.
+class SessionLock {
+  public:
+    enum class Outcome { Held, Busy, Failed };
+    Outcome acquire(const std::filesystem::path& dir) {
+        fd_ = ::open((dir / ".session").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return Outcome::Failed;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::Held;
+        return errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
+    }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    ~SessionLock() { release(); }
+
+  private:
+    int fd_ = -1;
+};
+
+void sendFatal(Output& out, std::string_view code) {
+    out.event("fatal", jsonString(code));
+}
+
+} // namespace
+
+[[noreturn]] void runCore(const std::string& program, const std::vector<std::string>& args) {
+    const OptionParse parsed = parseOptions(args);
+    if (parsed.outcome == OptionParse::Outcome::Help) {
+        std::cerr << usageText(program) << std::flush;
+        std::_Exit(0);
+    }
+    if (parsed.outcome == OptionParse::Outcome::Malformed) {
+        std::cerr << parsed.message << '\n' << usageText(program) << std::flush;
+        std::_Exit(kExitUsage);
+    }
+    if (!launchedByShell(parsed.options)) {
+        std::cerr << kLauncherMessage << '\n' << std::flush;
+        std::_Exit(kExitUsage);
+    }
+    // A closed standard output must end the process, even if the launcher
+    // left SIGPIPE ignored.
+    std::signal(SIGPIPE, SIG_DFL);
+
+    Output out(STDOUT_FILENO);
+    const std::filesystem::path statePath = parsed.options.state;
+    const std::filesystem::path dir = statePath.parent_path();
+    if (!createPrivateDirectories(dir)) {
+        sendFatal(out, codes::kStorage);
+        std::_Exit(0);
+    }
+    SessionLock lock;
+    switch (lock.acquire(dir)) {
+    case SessionLock::Outcome::Held:
+        break;
+    case SessionLock::Outcome::Busy:
+        sendFatal(out, codes::kInstance);
+        std::_Exit(0);
+    case SessionLock::Outcome::Failed:
+        sendFatal(out, codes::kStorage);
+        std::_Exit(0);
+    }
+    auto store = Store::open(statePath);
+    if (!store) {
+        sendFatal(out, codes::kStorage);
+        std::_Exit(0);
+    }
+
+    NativeVault vault(out);
+    Engine engine(**store, vault,
+                  [&out](std::string_view event, std::string_view data) { out.event(event, data); });
+
+    BridgeHandlers handlers;
+    handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {
+        vault.deliver(id, std::move(result));
+    };
+    handlers.handle = [&engine](const CancelToken& token, std::string_view action,
+                                const std::optional<json::Value>& requestArgs) {
+        return handleRequest(token, engine, action, requestArgs);
+    };
+    serve(STDIN_FILENO, out, handlers);
+    lock.release();
+    std::cerr.flush();
+    std::_Exit(0);
+}
+
+} // namespace qh

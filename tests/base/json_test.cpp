@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "core/base/json_reader.hpp"
+#include "core/base/json_writer.hpp"
+
+namespace qh {
+
+TEST(JsonWriter, EscapesHtmlSeparatorsAndInvalidUtf8) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"<b>&</b>", R"("\u003cb\u003e\u0026\u003c/b\u003e")"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
+        {"q\"\\\n\r\t\x01", R"("q\"\\\n\r\t\u0001")"},
+        {"bad\xFF\xC3", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"Grüße €", "\"Grüße €\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // encoded surrogate: three bad bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+}
+
+TEST(JsonWriter, OrderOmissionAndNesting) {
+    JsonWriter w;
+    w.beginObject()
+        .optMember("a", std::string_view{})
+        .optMember("b", false)
+        .optMember("c", std::int64_t{0})
+        .member("d", std::int64_t{-3})
+        .member("e", std::uint64_t{18446744073709551615u})
+        .key("f")
+        .beginArray()
+        .endArray()
+        .key("g")
+        .null()
+        .key("h")
+        .beginArray()
+        .beginObject()
+        .endObject()
+        .number(1)
+        .endArray()
+        .member("z", true)
+        .endObject();
+    EXPECT_EQ(w.text(), R"({"d":-3,"e":18446744073709551615,"f":[],"g":null,"h":[{},1],"z":true})");
+}
+
+TEST(JsonWriter, TimesAsRfc3339) {
+    JsonWriter w;
+    w.beginArray()
+        .time(Instant{})
+        .time(Instant::fromUnix(0))
+        .time(Instant::fromUnix(1, 500000000))
+        .endArray();
+    EXPECT_EQ(w.text(), R"(["0001-01-01T00:00:00Z","1970-01-01T00:00:00Z","1970-01-01T00:00:01.5Z"])");
+}
+
+TEST(JsonReader, CaseInsensitiveKeysLastOccurrenceWins) {
+    auto v = json::parse(R"({"id":1,"ID":2,"Id":3,"other":true})");
+    ASSERT_TRUE(v);
+    std::uint64_t id = 0;
+    ASSERT_TRUE(json::read(*v, "id", id));
+    EXPECT_EQ(id, 3u);
+    auto v2 = json::parse(R"({"Id":1,"id":2,"ID":4, "id":5})");
+    ASSERT_TRUE(v2);
+    ASSERT_TRUE(json::read(*v2, "iD", id));
+    EXPECT_EQ(id, 5u);
+}
+
+TEST(JsonReader, TypeRules) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint64_t value;
+    } cases[] = {
+        {R"({"n":5})", true, 5},     {R"({"n":null})", true, 99},
+        {R"({})", true, 99},         {R"({"n":"5"})", false, 0},
+        {R"({"n":-1})", false, 0},   {R"({"n":1.5})", false, 0},
+        {R"({"n":1e2})", false, 0},  {R"({"n":18446744073709551616})", false, 0},
+        {R"({"n":true})", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v);
+        std::uint64_t n = 99;
+        auto st = json::read(*v, "n", n);
+        EXPECT_EQ(st.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(n, c.value) << c.text;
+        }
+    }
+    auto strings = json::parse(R"({"paths":["a",null,"b"],"bad":["a",1]})");
+    std::vector<std::string> paths;
+    ASSERT_TRUE(json::read(*strings, "paths", paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_FALSE(json::read(*strings, "bad", paths));
+}
+
+TEST(JsonReader, RejectsMalformedAndTrailingData) {
+    for (const char* bad : {"", "{", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "nul"})
+        EXPECT_FALSE(json::parse(bad)) << bad;
+    EXPECT_TRUE(json::parse(" {} \n"));
+    // The first value of a longer text.
+    auto first = json::parseFirst("{\"a\":1} trailing garbage");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["a"], 1);
+}
+
+TEST(JsonReader, InvalidUtf8InStringsBecomesReplacement) {
+    auto v = json::parse("{\"s\":\"a\xFF"
+                         "b\"}");
+    ASSERT_TRUE(v);
+    std::string s;
+    ASSERT_TRUE(json::read(*v, "s", s));
+    EXPECT_EQ(s, "a\xEF\xBF\xBD"
+                 "b");
+}
+
+TEST(JsonReader, DeepNestingIsRefusedNotCrashing) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_FALSE(json::parse(deep));
+    const std::string ok = std::string(1000, '[') + std::string(1000, ']');
+    EXPECT_TRUE(json::parse(ok));
+}
+
+TEST(JsonReader, ManyRepeatedKeysStayLinear) {
+    std::string text = "{";
+    for (int i = 0; i < 150000; ++i)
+        text += "\"k\":1,";
+    text += "\"k\":2}";
+    auto v = json::parse(text);
+    ASSERT_TRUE(v);
+    std::int64_t k = 0;
+    ASSERT_TRUE(json::read(*v, "K", k));
+    EXPECT_EQ(k, 2);
+}
+
+} // namespace qh

@@ -1,0 +1,220 @@
+// The built core as a child process, driven as the shell drives it.
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/store/store.hpp"
+#include "tests/support/core_process.hpp"
+
+namespace qh {
+
+namespace fs = std::filesystem;
+using testing::CoreProcess;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+namespace {
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+Model sampleModel() {
+    Model m;
+    Account active;
+    active.id = "acc-active";
+    active.provider = "imap";
+    active.email = "a@example.org";
+    active.label = "Example";
+    active.active = true;
+    Account inactive = active;
+    inactive.id = "acc-inactive";
+    inactive.active = false;
+    m.accounts = {active, inactive};
+    auto record = [](std::string id, std::string account, std::string subject) {
+        Record r;
+        r.id = std::move(id);
+        r.account = std::move(account);
+        r.message.subject = std::move(subject);
+        r.brief = {"privat", "s", "", "", "", "", "info"};
+        return r;
+    };
+    m.records = {record("r1", "acc-active", "<b>Angebot</b> & mehr"), record("r2", "acc-inactive", "hidden"),
+                 record("r3", "import", "imported"), record("r4", "gone", "orphan")};
+    return m;
+}
+
+} // namespace
+
+TEST(CoreStartup, LauncherChecks) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string stderrPart;
+    } cases[] = {
+        {{}, 2, "Quellhafen Core requires the native launcher\n"},
+        {{"--state", "relative/state.json", "--apple", "/a.js"},
+         2,
+         "Quellhafen Core requires the native launcher"},
+        {{"--state", "/tmp/x/state.json"}, 2, "Quellhafen Core requires the native launcher"},
+        {{"--bogus"}, 2, "Private local state path"},
+        {{"--state"}, 2, "Bundled Apple Mail integration"},
+        {{"-h"}, 0, "Private local state path"},
+    };
+    for (const auto& c : cases) {
+        CoreProcess core(c.args);
+        EXPECT_EQ(core.readLine(std::chrono::seconds(5)), std::nullopt);
+        EXPECT_EQ(core.wait(), c.status);
+        EXPECT_NE(core.standardError().find(c.stderrPart), std::string::npos);
+    }
+}
+
+TEST(CoreStartup, CreatesPrivateDirectoryAndLockThenServesEmptyState) {
+    TempDir dir;
+    const fs::path stateDir = dir / "deep" / "Quellhafen";
+    auto core = CoreProcess::withState(stateDir / "state.json");
+    EXPECT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    EXPECT_EQ(modeOf(dir / "deep"), 0700u);
+    EXPECT_EQ(modeOf(stateDir), 0700u);
+    EXPECT_EQ(modeOf(stateDir / ".session"), 0600u);
+    auto reply = core.request(7, "state");
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["data"]["accounts"], nlohmann::json::array());
+    EXPECT_EQ(reply["data"]["records"], nlohmann::json::array());
+    EXPECT_EQ(reply["data"]["syncing"], false);
+    ASSERT_EQ(reply["data"]["imapPresets"].size(), 5u);
+    EXPECT_EQ(reply["data"]["imapPresets"][1],
+              (nlohmann::json{{"id", "icloud"}, {"label", "iCloud Mail"}, {"server", "imap.mail.me.com"}}));
+    EXPECT_FALSE(fs::exists(stateDir / "state.json"));
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+    // The lock is released: a new core starts at once.
+    auto next = CoreProcess::withState(stateDir / "state.json");
+    EXPECT_EQ(next.readLine(), R"({"event":"ready","data":null})");
+}
+
+TEST(CoreStartup, SecondCoreOnTheSameDirectoryGetsInstance) {
+    TempDir dir;
+    auto first = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(first.readLine(), R"({"event":"ready","data":null})");
+    auto second = CoreProcess::withState(dir / "state.json");
+    EXPECT_EQ(second.readLine(), R"({"event":"fatal","data":"instance"})");
+    EXPECT_EQ(second.readLine(std::chrono::seconds(2)), std::nullopt);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(first.request(1, "state")["ok"], true);
+}
+
+TEST(CoreStartup, StorageFailuresEndWithOneFatalLineAndTouchNothing) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> prepare; // returns the state path
+    } cases[] = {
+        {"version 2",
+         [](const fs::path& d) {
+             writeFile(d / "state.json", R"({"version":2,"accounts":[],"records":[]})");
+             return d / "state.json";
+         }},
+        {"not json",
+         [](const fs::path& d) {
+             writeFile(d / "state.json", "{\"version\":1,");
+             return d / "state.json";
+         }},
+        {"directory blocked by a file",
+         [](const fs::path& d) {
+             writeFile(d / "file", "x");
+             return d / "file" / "state.json";
+         }},
+        {"lock file is a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / ".session");
+             return d / "state.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir caseDir;
+        const fs::path state = c.prepare(caseDir.path());
+        const std::string before = fs::exists(state) ? readFile(state) : "";
+        auto core = CoreProcess::withState(state);
+        EXPECT_EQ(core.readLine(), R"({"event":"fatal","data":"storage"})") << c.name;
+        EXPECT_EQ(core.readLine(std::chrono::seconds(2)), std::nullopt) << c.name;
+        EXPECT_EQ(core.wait(), 0) << c.name;
+        if (!before.empty()) {
+            EXPECT_EQ(readFile(state), before) << c.name;
+        }
+    }
+}
+
+TEST(CoreBridge, StateOfALoadedStoreShowsVisibleRecordsWithEscapes) {
+    TempDir dir;
+    writeFile(dir / "state.json", encodeModel(sampleModel()) + "\n");
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    core.send(R"({"ID":3,"Action":"state","ARGS":null})");
+    auto line = core.readLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(R"("subject":"\u003cb\u003eAngebot\u003c/b\u003e \u0026 mehr")"), std::string::npos);
+    auto reply = nlohmann::json::parse(*line);
+    EXPECT_EQ(reply["id"], 3);
+    EXPECT_EQ(reply["data"]["accounts"].size(), 2u);
+    std::vector<std::string> ids;
+    for (const auto& r : reply["data"]["records"])
+        ids.push_back(r["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r3"}));
+}
+
+TEST(CoreBridge, InvalidLinesAreDroppedAndBadArgumentsRejected) {
+    TempDir dir;
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    core.send("not json");
+    core.send(R"({"action":"state"})");
+    core.send(R"({"id":"1","action":"state"})");
+    core.send("");
+    core.sendRaw("{\"id\":2,\"action\":\"state\"}\r\n");
+    auto ok = core.readJson();
+    EXPECT_EQ(ok["id"], 2);
+    EXPECT_EQ(ok["ok"], true);
+    struct Case {
+        std::string line;
+        std::string code;
+    } cases[] = {
+        {R"({"id":10,"action":"STATE"})", "bad_request"},
+        {R"({"id":11,"action":"state","args":5})", "bad_request"},
+        {R"({"id":12,"action":"state","args":[1]})", "bad_request"},
+        {R"({"id":13,"action":"state","args":{"value":"x"}})", "bad_request"},
+        {R"({"id":14,"action":"no_such_action"})", "bad_request"},
+    };
+    for (const auto& c : cases) {
+        core.send(c.line);
+        auto reply = core.readJson();
+        EXPECT_EQ(reply, (nlohmann::json{{"id", reply["id"]}, {"ok", false}, {"code", c.code}})) << c.line;
+    }
+    EXPECT_TRUE(core.skipped.empty());
+}
+
+TEST(CoreBridge, OverlongLineEndsTheCoreWithoutReply) {
+    TempDir dir;
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    core.sendRaw(R"({"id":1,"action":"state","args":{"id":")" + std::string(2000000, 'x') + "\"}}\n");
+    EXPECT_EQ(core.readLine(std::chrono::seconds(5)), std::nullopt);
+    EXPECT_EQ(core.wait(), 0);
+}
+
+TEST(CoreBridge, ClosedStandardOutputEndsTheProcess) {
+    TempDir dir;
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    core.closeOutput();
+    core.send(R"({"id":1,"action":"state"})");
+    EXPECT_EQ(core.wait(), 128 + SIGPIPE);
+}
+
+} // namespace qh

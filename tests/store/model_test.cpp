@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "core/store/model.hpp"
+
+namespace qh {
+
+TEST(ModelJson, AccountOmitsEmptyMembersAndKeepsOrder) {
+    Account a;
+    a.id = "abc";
+    a.provider = "gmx";
+    a.email = "a@gmx.de";
+    a.label = "GMX";
+    JsonWriter w;
+    writeJson(w, a);
+    EXPECT_EQ(w.text(), R"({"id":"abc","provider":"gmx","email":"a@gmx.de","label":"GMX","active":false,)"
+                        R"("last":"0001-01-01T00:00:00Z","revision":0,"cursor":{"validity":0,"uid":0}})");
+    a.imapServer = "imap.example.org";
+    a.imapPort = 993;
+    a.sessionOnly = true;
+    a.error = "timeout";
+    a.limited = true;
+    JsonWriter w2;
+    writeJson(w2, a);
+    EXPECT_EQ(w2.text().find(R"({"imapServer":"imap.example.org","imapPort":993,"sessionOnly":true,"id")"),
+              0u);
+    EXPECT_NE(w2.text().find(R"("error":"timeout","revision":0)"), std::string::npos);
+    EXPECT_NE(w2.text().find(R"("limited":true})"), std::string::npos);
+}
+
+TEST(ModelJson, RecordFlattensMessageAndBrief) {
+    Record r;
+    r.id = "r1";
+    r.account = "import";
+    r.message.subject = "<Hallo>";
+    r.message.sender = "x";
+    r.message.date = "2025-01-01T00:00:00Z";
+    r.brief.category = "privat";
+    r.brief.summary = "s";
+    r.brief.status = "info";
+    r.done = true;
+    JsonWriter w;
+    writeJson(w, r);
+    EXPECT_EQ(
+        w.text(),
+        R"({"id":"r1","account":"import","subject":"\u003cHallo\u003e","sender":"x",)"
+        R"("date":"2025-01-01T00:00:00Z","category":"privat","summary":"s","status":"info","done":true})");
+}
+
+TEST(ModelJson, RoundTripAndCaseInsensitiveRead) {
+    Model m;
+    Account a;
+    a.id = "a1";
+    a.provider = "imap";
+    a.imapPort = 143;
+    a.last = Instant::fromUnix(1700000000, 123000000);
+    a.revision = 7;
+    a.cursor = {42, 99};
+    m.accounts.push_back(a);
+    Record r;
+    r.id = "r1";
+    r.account = "a1";
+    r.message.partial = true;
+    r.brief.deadline = "2025-03-15";
+    r.area = "finanzen";
+    m.records.push_back(r);
+    JsonWriter w;
+    writeJson(w, m);
+    auto parsed = json::parse(w.text());
+    ASSERT_TRUE(parsed);
+    Model back;
+    ASSERT_TRUE(readJson(*parsed, back));
+    ASSERT_EQ(back.accounts.size(), 1u);
+    EXPECT_EQ(back.accounts[0], a);
+    ASSERT_EQ(back.records.size(), 1u);
+    EXPECT_EQ(back.records[0], r);
+
+    auto mixed = json::parse(R"({"VERSION":1,"Accounts":[{"ID":"x","Cursor":{"UID":5}}],"unknown":[1,2]})");
+    Model m2;
+    ASSERT_TRUE(readJson(*mixed, m2));
+    EXPECT_EQ(m2.accounts.at(0).id, "x");
+    EXPECT_EQ(m2.accounts.at(0).cursor.uid, 5u);
+}
+
+TEST(ModelJson, TypeMismatchesFail) {
+    for (const char* bad :
+         {R"({"version":"1"})", R"({"accounts":{}})", R"({"accounts":[{"active":"yes"}]})",
+          R"({"accounts":[{"last":"yesterday"}]})", R"({"accounts":[{"cursor":{"uid":-1}}]})",
+          R"({"accounts":[{"cursor":{"uid":4294967296}}]})", R"({"records":[5]})", R"([])"}) {
+        auto v = json::parse(bad);
+        ASSERT_TRUE(v);
+        Model m;
+        EXPECT_FALSE(readJson(*v, m)) << bad;
+    }
+}
+
+} // namespace qh

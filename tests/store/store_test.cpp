@@ -1,0 +1,196 @@
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/store/store.hpp"
+#include "tests/support/core_process.hpp"
+
+namespace qh {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+namespace {
+
+std::vector<std::string> leftoverTemporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".state-")) found.push_back(e.path().filename());
+    return found;
+}
+
+Account account(const std::string& id) {
+    Account a;
+    a.id = id;
+    a.provider = "imap";
+    a.active = true;
+    return a;
+}
+
+std::string modelWith(std::size_t accounts, std::size_t records) {
+    Model m;
+    for (std::size_t i = 0; i < accounts; ++i)
+        m.accounts.push_back(account("a" + std::to_string(i)));
+    for (std::size_t i = 0; i < records; ++i) {
+        Record r;
+        r.id = "r" + std::to_string(i);
+        m.records.push_back(r);
+    }
+    return encodeModel(m);
+}
+
+} // namespace
+
+TEST(Store, MissingFileGivesEmptyModelAndWritesNothing) {
+    TempDir dir;
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    const Model m = (*store)->snapshot();
+    EXPECT_EQ(m.version, 1);
+    EXPECT_TRUE(m.accounts.empty());
+    EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+TEST(Store, LoadsEmptyObjectAndNullListsAsVersionOne) {
+    TempDir dir;
+    for (const char* text : {"{}", R"({"accounts":null,"records":null})", "{} trailing ignored"}) {
+        writeFile(dir / "state.json", text);
+        auto store = Store::open(dir / "state.json");
+        ASSERT_TRUE(store) << text;
+        EXPECT_EQ((*store)->snapshot().version, 1);
+    }
+}
+
+TEST(Store, RejectsBadFilesWithoutTouchingThem) {
+    TempDir dir;
+    const std::string cases[] = {
+        R"({"version":2})",           modelWith(17, 0),
+        modelWith(0, 1601),           "not json",
+        R"({"accounts":[{"id":5}]})", R"({"version":1,"records":[)",
+    };
+    for (const auto& text : cases) {
+        writeFile(dir / "state.json", text);
+        const auto before = fs::last_write_time(dir / "state.json");
+        EXPECT_FALSE(Store::open(dir / "state.json")) << text.substr(0, 60);
+        EXPECT_EQ(readFile(dir / "state.json"), text);
+        EXPECT_EQ(fs::last_write_time(dir / "state.json"), before);
+    }
+    // The limits themselves are accepted.
+    writeFile(dir / "state.json", modelWith(16, 1600));
+    EXPECT_TRUE(Store::open(dir / "state.json"));
+}
+
+TEST(Store, FileLongerThanTheReadLimitFails) {
+    TempDir dir;
+    std::string text = R"({"version":1,"accounts":[],"records":[],"pad":")";
+    text += std::string(kMaxStateFileBytes, 'x');
+    text += "\"}";
+    writeFile(dir / "state.json", text);
+    EXPECT_FALSE(Store::open(dir / "state.json"));
+}
+
+TEST(Store, SessionOnlyAccountsLoadInactiveWithoutError) {
+    TempDir dir;
+    Model m;
+    Account a = account("s");
+    a.sessionOnly = true;
+    a.error = "timeout";
+    Account b = account("k");
+    b.error = "timeout";
+    m.accounts = {a, b};
+    writeFile(dir / "state.json", encodeModel(m));
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    const Model loaded = (*store)->snapshot();
+    EXPECT_FALSE(loaded.accounts[0].active);
+    EXPECT_EQ(loaded.accounts[0].error, "");
+    EXPECT_TRUE(loaded.accounts[1].active);
+    EXPECT_EQ(loaded.accounts[1].error, "timeout");
+}
+
+TEST(Store, ChangeWritesOneLineFileWithMode0600) {
+    TempDir dir;
+    const fs::path path = dir / "sub" / "state.json";
+    auto store = Store::open(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->change([](Model& m) {
+        Account a = account("a");
+        m.accounts.push_back(a);
+        return Status{};
+    }));
+    const std::string text = readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    EXPECT_EQ(text.find("imapServer"), std::string::npos);
+    EXPECT_NE(text.find(R"("last":"0001-01-01T00:00:00Z")"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(leftoverTemporaries(path.parent_path()).empty());
+    // The file reads back as the model in memory.
+    auto again = Store::open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->snapshot().accounts, (*store)->snapshot().accounts);
+}
+
+TEST(Store, FailedOperationChangesNothing) {
+    TempDir dir;
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    auto st = (*store)->change([](Model& m) -> Status {
+        m.accounts.push_back(account("x"));
+        return fail("record_missing");
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().replyCode(), "record_missing");
+    EXPECT_TRUE((*store)->snapshot().accounts.empty());
+    EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+TEST(Store, FailedWriteKeepsOldModelOnDiskAndInMemory) {
+    TempDir dir;
+    const fs::path path = dir / "state.json";
+    auto store = Store::open(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->change([](Model& m) {
+        m.accounts.push_back(account("old"));
+        return Status{};
+    }));
+    const std::string before = readFile(path);
+
+    // The rename fails: the state file's place is taken by a non-empty folder.
+    fs::remove(path);
+    fs::create_directories(path / "blocker");
+    auto st = (*store)->change([](Model& m) {
+        m.accounts.push_back(account("new"));
+        return Status{};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().replyCode(), "storage");
+    EXPECT_EQ((*store)->snapshot().accounts.size(), 1u);
+    EXPECT_TRUE(leftoverTemporaries(dir.path()).empty());
+    fs::remove_all(path);
+    writeFile(path, before);
+
+    // The directory cannot be made again: a plain file took its place.
+    TempDir other;
+    auto moved = Store::open(other / "d" / "state.json");
+    ASSERT_TRUE(moved);
+    writeFile(other / "d", "x");
+    auto st2 = (*moved)->change([](Model& m) {
+        m.accounts.push_back(account("new"));
+        return Status{};
+    });
+    ASSERT_FALSE(st2);
+    EXPECT_EQ(st2.error().replyCode(), "storage");
+    EXPECT_TRUE((*moved)->snapshot().accounts.empty());
+    EXPECT_EQ(readFile(other / "d"), "x");
+}
+
+} // namespace qh

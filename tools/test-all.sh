@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The whole test run: dependencies, a -Werror build with every test, the same
+# tests under AddressSanitizer + UBSan, and each fuzz target for a bounded time.
+# Usage: tools/test-all.sh   (run from anywhere, as root on Debian 12)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+fuzz_seconds=${QH_FUZZ_SECONDS:-60}
+
+"$root/tools/install-deps.sh"
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "format check"
+mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.inc' | grep -v '\.inc$' || true)
+if ((${#sources[@]})); then
+  clang-format --dry-run --Werror "${sources[@]}"
+fi
+
+step "build (Debug, -Werror)"
+cmake -S . -B build/ci-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON >/dev/null
+cmake --build build/ci-debug -j "$jobs"
+step "tests (Debug)"
+ctest --test-dir build/ci-debug --output-on-failure -j "$jobs"
+
+step "build (Address + UndefinedBehavior sanitizers)"
+cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF >/dev/null
+cmake --build build/ci-asan -j "$jobs"
+step "tests (sanitizers)"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/ci-asan --output-on-failure -j "$jobs"
+
+if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+  step "fuzz targets (clang, ${fuzz_seconds}s each)"
+  CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_FUZZ=ON \
+    -DQH_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  targets=()
+  for src in fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" _fuzz.cpp)
+    targets+=("fuzz_$name")
+  done
+  cmake --build build/ci-fuzz -j "$jobs" --target "${targets[@]}"
+  for t in "${targets[@]}"; do
+    name=${t#fuzz_}
+    corpus=$(mktemp -d)
+    seeds=()
+    [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+    echo "--- $t"
+    "build/ci-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+      "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+  done
+fi
+
+step "all tests passed"
