@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "core/analysis/text_preparation.hpp"
 #include "core/base/utf8.hpp"
 #include "core/store/text.hpp"
+#include "tests/analysis/fixture_reader.hpp"
 #include "tests/analysis/rules_fixture.hpp"
 
 namespace qh {
@@ -228,6 +230,33 @@ TEST(Robustness, ThirdPartyMailCorpus) {
         message.body = clipText(raw, kBodyLimit);
         expectWellFormed(analyzeMessage(rules(), message), entry.path().string());
     }
+}
+
+} // namespace
+} // namespace qh
+
+namespace qh {
+namespace {
+
+TEST(Robustness, SharedTablesServeSeveralThreadsAtOnce) {
+    std::vector<Message> messages;
+    for (const auto& name : test::fixtureNames())
+        messages.push_back(test::readFixtureMessage(name));
+    std::vector<Brief> expected;
+    for (const auto& message : messages)
+        expected.push_back(analyzeMessage(rules(), message));
+    std::vector<int> mismatches(4, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < mismatches.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 20; ++round)
+                    for (std::size_t i = 0; i < messages.size(); ++i)
+                        if (analyzeMessage(rules(), messages[i]) != expected[i]) ++mismatches[t];
+            });
+    }
+    for (int count : mismatches)
+        EXPECT_EQ(count, 0);
 }
 
 } // namespace
