@@ -1,0 +1,219 @@
+#include "core/analysis/rule_tables.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/analysis/analyzer.hpp"
+
+namespace qh {
+
+namespace {
+
+constexpr auto I = PatternCase::Insensitive;
+constexpr auto S = PatternCase::Sensitive;
+
+// Memory RE2 may use per pattern for its program and lazily built DFA states.
+constexpr std::int64_t kPatternMemoryBudget = 8 << 20;
+
+struct CategorySource {
+    std::string_view key;
+    PatternSource source;
+};
+
+struct ActionSource {
+    PatternSource source;
+    std::string_view action;
+};
+
+constexpr std::array<CategorySource, 6> kCategorySources{{
+    {"versicherung",
+     {"category versicherung",
+      "versicherung|police|schadennummer|schadenmeldung|deckungszusage|versicherungsschein|insurance claim",
+      I}},
+    // "uni" followed by a hyphen or space must start a word: without the
+    // boundary the alternative would also fire inside "Juni " and "Juni-" and
+    // file every message that names that month under studies.
+    {"studium",
+     {"category studium",
+      R"(seminar|klausur|\buni[- ]|universität|hochschule|prüfungsamt|immatrikulation|hausarbeit|moodle|vorlesung|semester)",
+      I}},
+    {"reisen",
+     {"category reisen",
+      "boarding|check[ "
+      "-]?in|reisebuchung|hotelbuchung|reservierungsnummer|flugnummer|bahnticket|zugverbindung|"
+      "buchungscode",
+      I}},
+    {"einkauf",
+     {"category einkauf",
+      "bestellung|bestellnummer|sendungsverfolgung|paket|versandbestätigung|zustellung|retoure|order number|"
+      "tracking number",
+      I}},
+    {"finanzen",
+     {"category finanzen",
+      "zahlungserinnerung|mahnung|kontoauszug|rechnung|abbuchung|lastschrift|vertragsverlängerung|"
+      "monatlicher "
+      "beitrag|stromvertrag",
+      I}},
+    {"beruf",
+     {"category beruf",
+      "bewerbung|vorstellungsgespräch|projekt|kundentermin|besprechung|teammeeting|freigabe|arbeitsvertrag|"
+      "dienstplan|job interview",
+      I}},
+}};
+
+constexpr std::array<ActionSource, 5> kActionSources{{
+    {{"action signature",
+      "unterschrift (fehlt|erforderlich)|(?:bitte|please|muss).{0,110}(?:unterschreiben|sign the)", I},
+     "Angeforderte Unterschrift prüfen"},
+    {{"action documents",
+      "fehlende.{0,45}(?:unterlagen|belege|dokumente)|(?:bitte|please|muss).{0,140}(?:einreichen|hochladen|"
+      "nachreichen|einsenden|submit|upload)",
+      I},
+     "Unterlagen und Abgabe prüfen"},
+    {{"action payment",
+      "mahnung|zahlungsaufforderung|(?:bitte|please|muss).{0,90}(?:überweisen|bezahlen|begleichen|make "
+      "payment)",
+      I},
+     "Zahlung und Angaben prüfen"},
+    {{"action reply",
+      "rückmeldung (erbeten|erforderlich)|rückrufwunsch|(?:bitte|please|muss).{0,100}(?:antworten|bestätigen|"
+      "zurückrufen|melden|reply|respond|confirm)",
+      I},
+     "Rückmeldung prüfen"},
+    {{"action original", "kündigung|widerruf|personenschaden|schadenmeldung|deckungsablehnung|fristablauf",
+      I},
+     "Vorgang im Original prüfen"},
+}};
+
+constexpr PatternSource kSecurity{
+    "security",
+    "neue.{0,18}(?:iban|bankverbindung)|geänderte.{0,18}(?:iban|bankverbindung)|kontosperrung|verdächtige "
+    "anmeldung|unusual sign.in",
+    I};
+constexpr PatternSource kUrgent{
+    "urgent",
+    "akut(?:e|er|es)? (?:gefahr|notfall)|wasser (?:läuft|tritt) (?:gerade|noch|weiter)|dringende? "
+    "(?:handlung|sicherheitswarnung)",
+    I};
+constexpr PatternSource kNoise{
+    "noise",
+    "newsletter|gewinnspiel|weekly digest|out of office|abwesenheitsnotiz|sale endet|abmelden|unsubscribe",
+    I};
+constexpr PatternSource kGreeting{
+    "greeting",
+    R"(^(?:hallo|guten tag|liebe|lieber|sehr geehrte|hi|hello|dear)\b.{0,80}[,.!]?$|^(?:datenschutz|dies ist eine automatisch|view in browser|unsubscribe|abmelden)\b)",
+    I};
+
+constexpr PatternSource kQuote{
+    "quote",
+    R"(^(?:>|--\s*$|am .+ schrieb .+:$|on .+ wrote:$|--+\s*(?:ursprüngliche nachricht|forwarded|original message)|mit freundlichen grüßen|beste grüße|viele grüße|best regards))",
+    I};
+constexpr PatternSource kSentence{"sentence", R"([.!?]\s+\p{Lu})", S};
+// Anchored at the upper-case letter of a sentence match: a month name of the
+// long date form ("15. März 2025"), not continued by a further letter. Such a
+// match is no sentence end when the full stop closes a day number.
+constexpr PatternSource kMonthNameStart{
+    "month name start",
+    R"(^(?:Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember)(?:\P{L}|$))",
+    I};
+constexpr PatternSource kLink{"link", R"(https?://\S+)", I};
+constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\s*\d{2})?\b)", S};
+
+constexpr PatternSource kDeadlineLead{
+    "deadline lead-in",
+    R"(\b(?:spätestens(?:\s+(?:am|bis(?:\s+zum)?))?|bis(?:\s+(?:zum|einschließlich))?|fällig(?:\s+(?:am|bis(?:\s+zum)?))?|frist(?:ende|ablauf)?(?:\s+(?:ist|endet|am|bis))*|due(?:\s+(?:by|on))?|no later than|deadline|reply by|submit by|respond by)\s*[:–-]?\s*)",
+    I};
+constexpr PatternSource kDeadlineWord{
+    "deadline word",
+    R"(frist(?:ende|ablauf)?|fällig|deadline|no later than|submit by|respond by|reply by|due\b)", I};
+constexpr PatternSource kRequest{"request",
+                                 "bitte|please|muss|müssen|erforderlich|einreichen|einzureichen|einsenden|"
+                                 "antworten|anmelden|zurückschicken|"
+                                 "zahlen|kündigen|widerrufen|überweisen|submit|reply|confirm|respond|pay",
+                                 I};
+constexpr PatternSource kNoDeadline{"no deadline",
+                                    "keine (?:feste )?frist|(?:schon|bereits) "
+                                    "(?:abgelaufen|erledigt|bezahlt)|voraussichtlich|(?:kommt|trifft|wird)"
+                                    ".{0,38}(?:zugestellt|geliefert|eintreffen)",
+                                    I};
+constexpr PatternSource kIsoDate{"iso date", R"(^(\d{4})-(\d{2})-(\d{2})(?:\D|$))", S};
+constexpr PatternSource kNumericDate{"numeric date", R"(^(\d{1,2})\.\s*(\d{1,2})\.\s*(\d{4})(?:\D|$))", S};
+constexpr PatternSource kMonthDate{
+    "month date",
+    R"(^(\d{1,2})\.\s*(Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember)\s+(\d{4})(?:\D|$))",
+    I};
+constexpr PatternSource kRelativeDay{"relative day",
+                                     R"(^(heute|morgen|übermorgen|today|tomorrow)(?:\s|\p{P}|$))", I};
+
+constexpr std::array<const PatternSource*, 17> kSinglePatterns{
+    &kSecurity,       &kUrgent,  &kNoise,       &kGreeting,     &kQuote,        &kSentence,
+    &kMonthNameStart, &kLink,    &kIban,        &kDeadlineLead, &kDeadlineWord, &kRequest,
+    &kNoDeadline,     &kIsoDate, &kNumericDate, &kMonthDate,    &kRelativeDay,
+};
+
+} // namespace
+
+Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source) {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingUTF8);
+    options.set_log_errors(false);
+    options.set_max_mem(kPatternMemoryBudget);
+    std::string text;
+    if (source.caseMode == PatternCase::Insensitive) text = "(?i)";
+    text.append(source.text);
+    auto compiled = std::make_unique<const re2::RE2>(text, options);
+    if (!compiled->ok())
+        return fail(Error::plain("pattern \"" + std::string(source.name) +
+                                 "\" does not compile: " + compiled->error()));
+    return compiled;
+}
+
+std::vector<PatternSource> analysisPatternSources() {
+    std::vector<PatternSource> out;
+    for (const auto& rule : kCategorySources)
+        out.push_back(rule.source);
+    for (const auto& rule : kActionSources)
+        out.push_back(rule.source);
+    for (const PatternSource* single : kSinglePatterns)
+        out.push_back(*single);
+    return out;
+}
+
+Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
+    auto tables = std::make_shared<RuleTables>();
+    Status status;
+    auto compile = [&status](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
+        if (!status) return nullptr;
+        auto compiled = compilePattern(source);
+        if (!compiled) {
+            status = std::unexpected(compiled.error());
+            return nullptr;
+        }
+        return std::move(*compiled);
+    };
+    for (const auto& rule : kCategorySources)
+        tables->categoryRules.push_back({rule.key, compile(rule.source)});
+    for (const auto& rule : kActionSources)
+        tables->actionRules.push_back({compile(rule.source), rule.action});
+    tables->security = compile(kSecurity);
+    tables->urgent = compile(kUrgent);
+    tables->noise = compile(kNoise);
+    tables->greeting = compile(kGreeting);
+    tables->quote = compile(kQuote);
+    tables->sentence = compile(kSentence);
+    tables->monthNameStart = compile(kMonthNameStart);
+    tables->link = compile(kLink);
+    tables->iban = compile(kIban);
+    tables->deadlineLead = compile(kDeadlineLead);
+    tables->deadlineWord = compile(kDeadlineWord);
+    tables->request = compile(kRequest);
+    tables->noDeadline = compile(kNoDeadline);
+    tables->isoDate = compile(kIsoDate);
+    tables->numericDate = compile(kNumericDate);
+    tables->monthDate = compile(kMonthDate);
+    tables->relativeDay = compile(kRelativeDay);
+    if (!status) return fail(Error::wrap("analysis rule tables", status.error()));
+    return std::shared_ptr<const RuleTables>(std::move(tables));
+}
+
+} // namespace qh

@@ -1,0 +1,79 @@
+#pragma once
+// The fixed German and English vocabulary of the message analysis, as RE2
+// patterns compiled once and then shared read-only by every thread.
+//
+// Matching semantics every pattern relies on (RE2 with UTF-8 text):
+// leftmost-first alternation, `^`/`$` only at the ends of the searched text,
+// `\b`, `\s`, `\d` ASCII only, `.` any character but LF, repetition counts in
+// code points, and "(?i)" in front of case-insensitive patterns (Unicode
+// simple case folding). Apart from anchored patterns, every alternative also
+// matches inside longer words ("paket" in "Paketshop").
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "core/base/error.hpp"
+
+namespace qh {
+
+enum class PatternCase { Sensitive, Insensitive };
+
+// The source of one pattern: a name for error messages, its RE2 text without
+// any flag, and whether it is matched case-insensitively.
+struct PatternSource {
+    std::string_view name;
+    std::string_view text;
+    PatternCase caseMode;
+};
+
+// Compiles one pattern; case-insensitive ones get "(?i)" in front. Fails with
+// an error naming the pattern and RE2's reason when the text does not compile.
+Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source);
+
+// Every pattern source of the analysis, in table order.
+std::vector<PatternSource> analysisPatternSources();
+
+struct CategoryRule {
+    std::string_view key; // one of the category keys, e.g. "finanzen"
+    std::unique_ptr<const re2::RE2> pattern;
+};
+
+struct ActionRule {
+    std::unique_ptr<const re2::RE2> pattern;
+    std::string_view action; // the fixed German action text it yields
+};
+
+// All compiled patterns. Immutable after compileRuleTables() built it; safe to
+// use from several threads at once without a lock.
+struct RuleTables {
+    std::vector<CategoryRule> categoryRules; // six rules; order breaks ties
+    std::vector<ActionRule> actionRules;     // five rules; the first match wins
+
+    // Status.
+    std::unique_ptr<const re2::RE2> security;
+    std::unique_ptr<const re2::RE2> urgent;
+    std::unique_ptr<const re2::RE2> noise;
+    std::unique_ptr<const re2::RE2> greeting;
+
+    // Text structure and masking.
+    std::unique_ptr<const re2::RE2> quote;
+    std::unique_ptr<const re2::RE2> sentence;
+    std::unique_ptr<const re2::RE2> monthNameStart; // month name that follows "<day>. "
+    std::unique_ptr<const re2::RE2> link;
+    std::unique_ptr<const re2::RE2> iban;
+
+    // Deadline detection.
+    std::unique_ptr<const re2::RE2> deadlineLead;
+    std::unique_ptr<const re2::RE2> deadlineWord;
+    std::unique_ptr<const re2::RE2> request;
+    std::unique_ptr<const re2::RE2> noDeadline;
+    std::unique_ptr<const re2::RE2> isoDate;
+    std::unique_ptr<const re2::RE2> numericDate;
+    std::unique_ptr<const re2::RE2> monthDate;
+    std::unique_ptr<const re2::RE2> relativeDay;
+};
+
+} // namespace qh
