@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string_view>
 
+#include "core/analysis/analyzer.hpp"
 #include "core/store/model.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
@@ -18,8 +20,8 @@ using EventSink = std::function<void(std::string_view event, std::string_view da
 
 class Engine {
   public:
-    Engine(Store& store, Vault& vault, EventSink notify)
-        : store_(store), vault_(vault), notify_(std::move(notify)) {}
+    Engine(Store& store, Vault& vault, EventSink notify, std::shared_ptr<const RuleTables> rules)
+        : store_(store), vault_(vault), notify_(std::move(notify)), rules_(std::move(rules)) {}
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -29,14 +31,23 @@ class Engine {
 
     bool syncing() const { return syncing_.load(); }
 
+    // The user's edits of one record, as one store change. `action` "mark"
+    // sets `done` to `value`; any other action sets `area`, which must be ""
+    // or one of the seven category keys ("bad_request" otherwise). Fails with
+    // "record_missing" when no record has `id` or its account (other than
+    // "import") is missing or inactive. Sends "changed" after a change.
+    Status updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value);
+
     Store& store() { return store_; }
     Vault& vault() { return vault_; }
+    const RuleTables& rules() const { return *rules_; }
     void notify(std::string_view event, std::string_view dataJson) const { notify_(event, dataJson); }
 
   private:
     Store& store_;
     Vault& vault_;
     EventSink notify_;
+    std::shared_ptr<const RuleTables> rules_;
     std::atomic<bool> syncing_{false};
 };
 

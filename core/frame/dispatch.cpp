@@ -28,6 +28,19 @@ Result<std::string> state(const Call& c) {
     return encode(c.engine.snapshot());
 }
 
+Result<std::string> noData(Status st) {
+    if (!st) return fail(st.error());
+    return std::string("null");
+}
+
+Result<std::string> area(const Call& c) {
+    return noData(c.engine.updateRecord(c.args.id, "area", c.args.area, c.args.value));
+}
+
+Result<std::string> mark(const Call& c) {
+    return noData(c.engine.updateRecord(c.args.id, "mark", c.args.area, c.args.value));
+}
+
 struct Action {
     std::string_view name;
     Operation run;
@@ -35,6 +48,8 @@ struct Action {
 
 constexpr std::array kActions{
     Action{"state", &state},
+    Action{"area", &area},
+    Action{"mark", &mark},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/analysis/analyzer.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json_writer.hpp"
@@ -25,6 +26,7 @@ namespace qh {
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitDefect = 70; // EX_SOFTWARE
 
 // The held instance lock; closing the descriptor releases it.
 class SessionLock {
@@ -66,6 +68,13 @@ void sendFatal(Output& out, std::string_view code) {
         std::cerr << kLauncherMessage << '\n' << std::flush;
         std::_Exit(kExitUsage);
     }
+    // The analysis vocabulary is compiled before anything else; a pattern that
+    // does not compile is a defect of the build, and the core refuses to run.
+    auto rules = compileRuleTables();
+    if (!rules) {
+        std::cerr << "QuellhafenCore: " << rules.error().describe() << '\n' << std::flush;
+        std::_Exit(kExitDefect);
+    }
     // A closed standard output must end the process, even if the launcher
     // left SIGPIPE ignored.
     std::signal(SIGPIPE, SIG_DFL);
@@ -95,8 +104,9 @@ void sendFatal(Output& out, std::string_view code) {
     }
 
     NativeVault vault(out);
-    Engine engine(**store, vault,
-                  [&out](std::string_view event, std::string_view data) { out.event(event, data); });
+    Engine engine(
+        **store, vault, [&out](std::string_view event, std::string_view data) { out.event(event, data); },
+        std::move(*rules));
 
     BridgeHandlers handlers;
     handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {

@@ -218,3 +218,44 @@ TEST(CoreBridge, ClosedStandardOutputEndsTheProcess) {
 }
 
 } // namespace qh
+
+namespace qh {
+
+TEST(CoreBridge, EditsAreStoredAndAFailedWriteKeepsTheOldData) {
+    TempDir dir;
+    writeFile(dir / "state.json", encodeModel(sampleModel()) + "\n");
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+
+    EXPECT_EQ(core.request(1, "mark", nlohmann::json{{"id", "r3"}, {"value", true}}),
+              (nlohmann::json{{"id", 1}, {"ok", true}, {"data", nullptr}}));
+    EXPECT_EQ(core.skipped, std::vector<std::string>{R"({"event":"changed","data":null})"});
+    core.skipped.clear();
+    EXPECT_EQ(core.request(2, "area", nlohmann::json{{"id", "r1"}, {"area", "beruf"}})["ok"], true);
+    EXPECT_EQ(core.request(3, "area", nlohmann::json{{"id", "r1"}, {"area", "Beruf"}})["code"],
+              "bad_request");
+    EXPECT_EQ(core.request(4, "mark", nlohmann::json{{"id", "r2"}, {"value", true}})["code"],
+              "record_missing");
+    EXPECT_EQ(core.request(5, "mark", nlohmann::json{{"id", "nope"}})["code"], "record_missing");
+    const std::string stored = readFile(dir / "state.json");
+    EXPECT_NE(stored.find(R"("id":"r3","account":"import")"), std::string::npos);
+    EXPECT_NE(stored.find(R"("done":true)"), std::string::npos);
+    EXPECT_NE(stored.find(R"("area":"beruf")"), std::string::npos);
+
+    // The state file's place is taken by a non-empty folder: the write fails.
+    fs::rename(dir / "state.json", dir / "saved.json");
+    fs::create_directories(dir / "state.json" / "blocker");
+    core.skipped.clear();
+    EXPECT_EQ(core.request(6, "mark", nlohmann::json{{"id", "r1"}, {"value", true}})["code"], "storage");
+    EXPECT_TRUE(core.skipped.empty()); // no "changed"
+    auto state = core.request(7, "state");
+    for (const auto& r : state["data"]["records"]) {
+        if (r["id"] == "r1") {
+            EXPECT_FALSE(r.contains("done"));
+        }
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".state-")) << e.path();
+}
+
+} // namespace qh

@@ -1,0 +1,39 @@
+// The user's edits of analysed records: done marks and area overrides.
+#include <algorithm>
+#include <array>
+
+#include "core/base/codes.hpp"
+#include "core/engine/engine.hpp"
+
+namespace qh {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kAreas{"",        "privat", "beruf",        "studium",
+                                                 "einkauf", "reisen", "versicherung", "finanzen"};
+
+} // namespace
+
+Status Engine::updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value) {
+    auto st = store_.change([&](Model& model) -> Status {
+        auto record = std::find_if(model.records.begin(), model.records.end(),
+                                   [&](const Record& r) { return r.id == id; });
+        if (record == model.records.end()) return fail(codes::kRecordMissing);
+        if (record->account != kImportAccount) {
+            const auto owner = std::find_if(model.accounts.begin(), model.accounts.end(),
+                                            [&](const Account& a) { return a.id == record->account; });
+            if (owner == model.accounts.end() || !owner->active) return fail(codes::kRecordMissing);
+        }
+        if (action == "mark") {
+            record->done = value;
+            return {};
+        }
+        if (std::find(kAreas.begin(), kAreas.end(), area) == kAreas.end()) return fail(codes::kBadRequest);
+        record->area = std::string(area);
+        return {};
+    });
+    if (st) notify("changed", "null");
+    return st;
+}
+
+} // namespace qh

@@ -1,0 +1,75 @@
+#include "core/store/intake.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/store/text.hpp"
+
+namespace qh {
+
+namespace {
+
+std::string_view trimWhiteSpace(std::string_view s) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    const auto first = s.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+} // namespace
+
+std::string messageKey(const Message& m) {
+    if (const auto id = trimWhiteSpace(m.messageId); !id.empty()) return std::string(id);
+    if (!m.localId.empty()) return m.localId;
+    std::string joined;
+    joined.reserve(m.subject.size() + m.sender.size() + m.date.size() + m.body.size() + 3);
+    joined.append(m.subject).append(1, '\0').append(m.sender).append(1, '\0').append(m.date).append(1, '\0');
+    joined.append(m.body);
+    return digest(joined);
+}
+
+std::string recordId(std::string_view account, const Message& message) {
+    std::string text(account);
+    text += '\0';
+    text += messageKey(message);
+    return digest(text);
+}
+
+void trimMessage(Message& m) {
+    m.localId = clipText(m.localId, kLocalIdLimit);
+    m.messageId = clipText(m.messageId, kMessageIdLimit);
+    m.date = canonicalDate(m.date);
+    m.sentDate = canonicalDate(m.sentDate);
+}
+
+std::size_t insertRecords(Model& model, std::string_view account, std::vector<Message> messages,
+                          const RuleTables& rules) {
+    std::unordered_set<std::string> known;
+    known.reserve(model.records.size() + messages.size());
+    for (const auto& r : model.records)
+        known.insert(r.id);
+
+    std::size_t added = 0;
+    for (Message& m : messages) {
+        std::string id = recordId(account, m);
+        if (!known.insert(id).second) continue;
+        m.subject = cleanHeader(m.subject, kSubjectLimit);
+        m.sender = cleanHeader(m.sender, kSenderLimit);
+        m.body = clipText(m.body, kAnalysedBodyLimit);
+        Record record;
+        record.brief = analyzeMessage(rules, m);
+        m.body.clear();
+        trimMessage(m);
+        record.id = std::move(id);
+        record.account = std::string(account);
+        record.message = std::move(m);
+        model.records.push_back(std::move(record));
+        ++added;
+    }
+    std::stable_sort(model.records.begin(), model.records.end(),
+                     [](const Record& a, const Record& b) { return a.message.date > b.message.date; });
+    if (model.records.size() > kMaxRecords) model.records.resize(kMaxRecords);
+    return added;
+}
+
+} // namespace qh

@@ -1,0 +1,38 @@
+#pragma once
+// Record intake: the only way new messages reach the store. Runs inside a
+// store change on the change's copy of the model.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/analysis/analyzer.hpp"
+#include "core/store/model.hpp"
+
+namespace qh {
+
+inline constexpr std::size_t kSubjectLimit = 540;
+inline constexpr std::size_t kSenderLimit = 390;
+inline constexpr std::size_t kAnalysedBodyLimit = 20000;
+inline constexpr std::size_t kLocalIdLimit = 650;
+inline constexpr std::size_t kMessageIdLimit = 990;
+
+// The key that identifies a message within its account: the trimmed
+// Message-ID, else the local identifier, else a digest of subject, sender,
+// date and body joined by NUL bytes.
+std::string messageKey(const Message& message);
+// digest(account, NUL, key).
+std::string recordId(std::string_view account, const Message& message);
+
+// Clips localId (650 bytes) and messageId (990 bytes) and replaces both dates
+// by their canonical UTC form (empty when unreadable).
+void trimMessage(Message& message);
+
+// Adds every message not yet in the model (also skipping repeats within
+// `messages`) as an analysed record of `account`, body dropped; then sorts all
+// records newest first (stable) and keeps the first 1600. Returns the number
+// of records added, counting those the cap dropped again.
+std::size_t insertRecords(Model& model, std::string_view account, std::vector<Message> messages,
+                          const RuleTables& rules);
+
+} // namespace qh

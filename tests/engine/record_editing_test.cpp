@@ -1,0 +1,89 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/engine_fixture.hpp"
+
+namespace qh {
+
+using testing::EngineFixture;
+
+namespace {
+
+Model modelWithRecords() {
+    Model m;
+    Account active;
+    active.id = "on";
+    active.active = true;
+    Account signedOut;
+    signedOut.id = "off";
+    m.accounts = {active, signedOut};
+    for (const char* owner : {"on", "off", "import", "gone"}) {
+        Record r;
+        r.id = std::string("rec-") + owner;
+        r.account = owner;
+        r.brief.category = "privat";
+        m.records.push_back(r);
+    }
+    return m;
+}
+
+const Record& find(const Model& m, const std::string& id) {
+    return *std::find_if(m.records.begin(), m.records.end(), [&](const Record& r) { return r.id == id; });
+}
+
+} // namespace
+
+TEST(RecordEditing, MarkAndAreaOnVisibleRecords) {
+    EngineFixture f(modelWithRecords());
+    ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", true));
+    EXPECT_TRUE(find(f.store->snapshot(), "rec-on").done);
+    EXPECT_NE(testing::readFile(f.dir / "state.json").find(R"("done":true)"), std::string::npos);
+    ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", false));
+    EXPECT_FALSE(find(f.store->snapshot(), "rec-on").done);
+    EXPECT_EQ(testing::readFile(f.dir / "state.json").find(R"("done")"), std::string::npos);
+
+    ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "finanzen", false));
+    EXPECT_EQ(find(f.store->snapshot(), "rec-import").area, "finanzen");
+    EXPECT_EQ(find(f.store->snapshot(), "rec-import").brief.category, "privat");
+    ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "", false));
+    EXPECT_EQ(find(f.store->snapshot(), "rec-import").area, "");
+    EXPECT_EQ(f.takeEvents(), std::vector<std::string>(4, "changed null"));
+}
+
+TEST(RecordEditing, FailuresChangeNothingAndSendNoEvent) {
+    EngineFixture f(modelWithRecords());
+    const std::string before = testing::readFile(f.dir / "state.json");
+    struct Case {
+        const char* id;
+        const char* action;
+        const char* area;
+        const char* code;
+    } cases[] = {
+        {"nope", "mark", "", "record_missing"},
+        {"rec-off", "mark", "", "record_missing"},  // signed-out account
+        {"rec-gone", "mark", "", "record_missing"}, // account no longer exists
+        {"rec-on", "area", "Finanzen", "bad_request"},
+        {"rec-on", "area", "sonstiges", "bad_request"},
+        {"nope", "area", "sonstiges", "record_missing"},
+    };
+    for (const auto& c : cases) {
+        auto st = f.engine->updateRecord(c.id, c.action, c.area, true);
+        ASSERT_FALSE(st) << c.id << " " << c.area;
+        EXPECT_EQ(st.error().replyCode(), c.code) << c.id << " " << c.area;
+    }
+    EXPECT_EQ(testing::readFile(f.dir / "state.json"), before);
+    EXPECT_TRUE(f.takeEvents().empty());
+}
+
+TEST(EngineSnapshot, ShowsImportAndActiveAccountsOnly) {
+    EngineFixture f(modelWithRecords());
+    const Snapshot s = f.engine->snapshot();
+    EXPECT_EQ(s.accounts.size(), 2u);
+    ASSERT_EQ(s.records.size(), 2u);
+    EXPECT_EQ(s.records[0].id, "rec-on");
+    EXPECT_EQ(s.records[1].id, "rec-import");
+    EXPECT_FALSE(s.syncing);
+}
+
+} // namespace qh

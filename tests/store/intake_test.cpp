@@ -1,0 +1,130 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/store/intake.hpp"
+#include "core/store/text.hpp"
+
+namespace qh {
+
+namespace {
+
+const RuleTables& rules() {
+    static const auto tables = compileRuleTables();
+    return **tables;
+}
+
+Message message(std::string messageId, std::string date, std::string subject = "Hallo") {
+    Message m;
+    m.messageId = std::move(messageId);
+    m.date = std::move(date);
+    m.subject = std::move(subject);
+    m.sender = "Anna <anna@example.org>";
+    m.body = "Bitte bestätigen Sie den Termin bis zum 15.03.2025.";
+    return m;
+}
+
+std::vector<std::string> ids(const Model& m) {
+    std::vector<std::string> out;
+    for (const auto& r : m.records)
+        out.push_back(r.message.messageId);
+    return out;
+}
+
+} // namespace
+
+TEST(Intake, KeysAndIdentifiers) {
+    Message a = message("  <x@y>  ", "");
+    Message b = message("<x@y>", "");
+    EXPECT_EQ(recordId("acc", a), recordId("acc", b));
+    EXPECT_NE(recordId("acc", a), recordId("other", a));
+    EXPECT_EQ(recordId("acc", a), digest(std::string("acc\0<x@y>", 9)));
+    Message local = message("", "");
+    local.localId = " 7:42";
+    EXPECT_EQ(messageKey(local), " 7:42"); // not trimmed
+    Message bare;
+    EXPECT_EQ(messageKey(bare), digest(std::string(3, '\0')));
+}
+
+TEST(Intake, SkipsKnownAndRepeatedMessagesAndAnalysesTheRest) {
+    Model model;
+    std::vector<Message> batch{message("<1>", "2025-01-02T10:00:00+01:00"),
+                               message(" <1> ", "2025-01-02T10:00:00Z"),
+                               message("<2>", "2025-01-01T00:00:00Z")};
+    EXPECT_EQ(insertRecords(model, "acc", batch, rules()), 2u);
+    ASSERT_EQ(model.records.size(), 2u);
+    const Record& r = model.records[0];
+    EXPECT_EQ(r.account, "acc");
+    EXPECT_EQ(r.message.date, "2025-01-02T09:00:00Z");
+    EXPECT_EQ(r.message.body, "");
+    EXPECT_EQ(r.brief.deadline, "2025-03-15");
+    EXPECT_EQ(r.brief.status, "open");
+    EXPECT_EQ(r.area, "");
+    EXPECT_FALSE(r.done);
+    // The same messages again add nothing; to another account they are new.
+    EXPECT_EQ(insertRecords(model, "acc", batch, rules()), 0u);
+    EXPECT_EQ(insertRecords(model, "other", batch, rules()), 2u);
+    EXPECT_EQ(model.records.size(), 4u);
+}
+
+TEST(Intake, CleansClipsAndCanonicalises) {
+    Model model;
+    Message m = message("<m>", "not a date");
+    m.subject = "Zeile\teins\n" + std::string(600, 'x');
+    m.sender = std::string(400, 's');
+    m.localId = std::string(700, 'l');
+    m.messageId = std::string(1000, 'i');
+    m.sentDate = "1979-06-01T00:00:00Z";
+    m.body = std::string(30000, 'b');
+    insertRecords(model, "import", {m}, rules());
+    const Message& stored = model.records.at(0).message;
+    EXPECT_EQ(stored.subject.substr(0, 11), "Zeile eins ");
+    EXPECT_EQ(stored.subject.size(), kSubjectLimit);
+    EXPECT_EQ(stored.sender.size(), kSenderLimit);
+    EXPECT_EQ(stored.localId.size(), kLocalIdLimit);
+    EXPECT_EQ(stored.messageId.size(), kMessageIdLimit);
+    EXPECT_EQ(stored.date, "");
+    EXPECT_EQ(stored.sentDate, "");
+    EXPECT_EQ(stored.body, "");
+}
+
+TEST(Intake, MessagesWithoutIdentifiersAreKeyedByContent) {
+    Model model;
+    Message a = message("", "2025-01-01T00:00:00Z");
+    Message b = a;
+    Message c = a;
+    c.body += " anders";
+    EXPECT_EQ(insertRecords(model, "acc", {a, b, c}, rules()), 2u);
+}
+
+TEST(Intake, StableNewestFirstOrderAndCap) {
+    Model model;
+    std::vector<Message> old;
+    for (int i = 0; i < 1600; ++i)
+        old.push_back(message("<old" + std::to_string(i) + ">", "2020-01-01T00:00:00Z"));
+    EXPECT_EQ(insertRecords(model, "acc", old, rules()), 1600u);
+    EXPECT_EQ(model.records.front().message.messageId, "<old0>"); // equal dates keep their order
+
+    std::vector<Message> newer;
+    for (int i = 0; i < 5; ++i)
+        newer.push_back(message("<new" + std::to_string(i) + ">", "2024-01-01T00:00:00Z"));
+    newer.push_back(message("<undated>", ""));
+    EXPECT_EQ(insertRecords(model, "acc", newer, rules()), 6u);
+    ASSERT_EQ(model.records.size(), kMaxRecords);
+    const auto order = ids(model);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+              (std::vector<std::string>{"<new0>", "<new1>", "<new2>", "<new3>", "<new4>", "<old0>"}));
+    // Undated records sort last, so the cap dropped this one again.
+    EXPECT_EQ(std::count(order.begin(), order.end(), "<undated>"), 0);
+
+    std::vector<Message> older;
+    for (int i = 0; i < 5; ++i)
+        older.push_back(message("<older" + std::to_string(i) + ">", "2010-01-01T00:00:00Z"));
+    EXPECT_EQ(insertRecords(model, "acc", older, rules()), 5u);
+    EXPECT_EQ(model.records.size(), kMaxRecords);
+    EXPECT_EQ(std::count_if(model.records.begin(), model.records.end(),
+                            [](const Record& r) { return r.message.messageId.starts_with("<older"); }),
+              0);
+}
+
+} // namespace qh
