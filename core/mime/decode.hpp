@@ -18,7 +18,14 @@ inline constexpr std::size_t kMaxRawMessageBytes = 131072;
 
 // `raw` is at most kMaxRawMessageBytes; `receivedAt` may be the zero time.
 // Returns no message for the core's own sign-in code mails (marker header
-// X-Quellhafen-Verification: 1) and for input that holds no message.
+// X-Quellhafen-Verification: 1), for a header block that does not parse (a
+// line that is neither a field nor a continuation), and when subject, sender
+// and body are all empty. An mbox envelope line ("From ...") at the top is
+// skipped. `date` is `receivedAt` in UTC ("...Z"), or the Date header when
+// `receivedAt` is zero; `sentDate` is the Date header with its own offset
+// ("2024-05-01T14:00:00+02:00"); both are "" when unknown. The body is valid
+// UTF-8 of at most 20,000 bytes; subject and sender may still hold invalid
+// bytes, which the record intake repairs. Limits: core/mime/limits.hpp.
 std::optional<Message> decodeMIME(std::string_view raw, Instant receivedAt);
 
 } // namespace qh

@@ -1,0 +1,125 @@
+#include "core/mime/encoded_words.hpp"
+
+#include "core/base/utf8.hpp"
+#include "core/mime/ascii.hpp"
+#include "core/mime/charset.hpp"
+#include "core/mime/limits.hpp"
+#include "core/mime/transfer_encoding.hpp"
+
+namespace qh::mime {
+
+namespace {
+
+// The "Q" encoding: "_" is a space, "=XX" a byte, other bytes themselves.
+bool decodeQ(std::string_view text, std::string& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out += ' ';
+        } else if (c == '=') {
+            if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+bool decodeWordText(char encoding, std::string_view text, std::string& out) {
+    if (encoding == 'b' || encoding == 'B') return decodeBase64(text, out);
+    if (encoding == 'q' || encoding == 'Q') return decodeQ(text, out);
+    return false;
+}
+
+// Appends the decoded bytes of one word in `charset`; false when the charset
+// cannot be decoded.
+bool appendInCharset(std::string_view charset, std::string_view bytes, std::string& out) {
+    const std::size_t star = charset.find('*');
+    if (star != std::string_view::npos) charset = charset.substr(0, star);
+    if (equalsIgnoreCase(charset, "utf-8")) {
+        out.append(bytes);
+        return true;
+    }
+    if (equalsIgnoreCase(charset, "us-ascii")) {
+        for (char c : bytes) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                out += c;
+            else
+                utf8::append(out, utf8::kReplacement);
+        }
+        return true;
+    }
+    if (equalsIgnoreCase(charset, "iso-8859-1")) {
+        for (char c : bytes)
+            utf8::append(out, static_cast<unsigned char>(c));
+        return true;
+    }
+    auto text = decodeLabelToUtf8(charset, bytes, kMaxDecodedPartBytes);
+    if (!text) return false;
+    out += *text;
+    return true;
+}
+
+bool onlyWhiteSpace(std::string_view s) {
+    for (char c : s)
+        if (!isAsciiSpace(c)) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> decodeEncodedWords(std::string_view value) {
+    std::size_t start = value.find("=?");
+    if (start == std::string_view::npos) return std::string(value);
+    std::string out;
+    out.reserve(value.size());
+    std::size_t copied = 0;                       // bytes of `value` already handled
+    bool afterWord = false;                       // the last thing handled was a decoded word
+    std::size_t closeFrom = 0;                    // where the cached search for "?=" began
+    std::size_t closeAt = std::string_view::npos; // its result
+    std::string bytes;
+    while (start != std::string_view::npos) {
+        const std::size_t charsetStart = start + 2;
+        const std::size_t q1 = value.find('?', charsetStart);
+        if (q1 == std::string_view::npos || q1 + 3 > value.size()) break;
+        const char encoding = value[q1 + 1];
+        if (value[q1 + 2] != '?') {
+            start = value.find("=?", start + 2);
+            continue;
+        }
+        const std::size_t textStart = q1 + 3;
+        // The first "?=" at or after textStart. Searches only move forward:
+        // a previous answer stays valid while textStart has not passed it.
+        if (closeAt == std::string_view::npos || textStart < closeFrom || textStart > closeAt) {
+            closeFrom = textStart;
+            closeAt = value.find("?=", textStart);
+            if (closeAt == std::string_view::npos) break;
+        }
+        const std::size_t end = closeAt + 2;
+        const std::string_view charset = value.substr(charsetStart, q1 - charsetStart);
+        bytes.clear();
+        if (charset.empty() ||
+            !decodeWordText(encoding, value.substr(textStart, closeAt - textStart), bytes)) {
+            afterWord = false;
+            start = value.find("=?", start + 2);
+            continue;
+        }
+        const std::string_view between = value.substr(copied, start - copied);
+        if (!(afterWord && onlyWhiteSpace(between))) out.append(between);
+        if (!appendInCharset(charset, bytes, out)) return std::nullopt;
+        copied = end;
+        afterWord = true;
+        start = value.find("=?", end);
+    }
+    out.append(value.substr(copied));
+    return out;
+}
+
+std::string decodeHeaderText(std::string_view value) {
+    if (auto decoded = decodeEncodedWords(value)) return std::move(*decoded);
+    return std::string(value);
+}
+
+} // namespace qh::mime
