@@ -27,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFixtures = QH_SOURCE_DIR "/tests/mime/fixtures/files/";
+std::string fixture(const std::string& name) {
+    return QH_SOURCE_DIR "/tests/mime/fixtures/files/" + name;
+}
 
 // ---------------------------------------------------------------------------
 // Test sources
@@ -444,20 +446,20 @@ TEST(ImportFiles, ReadsKnownKindsAndSkipsEverythingElse) {
     fs::create_directory(dir.path("folder.eml"));
     const std::string empty = dir.write("empty.eml", "");
     const std::string link = dir.path("link.eml");
-    fs::create_symlink(kFixtures + "MAIL.EML", link);
-    const std::string nulPath = kFixtures + std::string("MAIL.EML\0/x.eml", 15);
+    fs::create_symlink(fixture("MAIL.EML"), link);
+    const std::string nulPath = fixture(std::string("MAIL.EML\0/x.eml", 15));
 
     const FileImport result = importFiles({
-        kFixtures + "MAIL.EML",
-        kFixtures + "archive.mbox.gz",
-        kFixtures + "notes.txt",
+        fixture("MAIL.EML"),
+        fixture("archive.mbox.gz"),
+        fixture("notes.txt"),
         dir.path("folder.eml"),
         dir.path("missing.eml"),
         empty,
         nulPath,
         "",
-        kFixtures + "three.mbox",
-        kFixtures + "message.emlx",
+        fixture("three.mbox"),
+        fixture("message.emlx"),
         link,
     });
     EXPECT_EQ(result.skipped, 7);
@@ -475,7 +477,7 @@ TEST(ImportFiles, ReadsKnownKindsAndSkipsEverythingElse) {
 
 TEST(FileMessages, ReadsMboxMessagesWithUnquotingAndWithoutFileTimes) {
     const auto messages =
-        fileMessages(kFixtures + "three.mbox", kMaxImportMessages, Instant::fromUnix(1'714'979'289));
+        fileMessages(fixture("three.mbox"), kMaxImportMessages, Instant::fromUnix(1'714'979'289));
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 3u);
     EXPECT_EQ((*messages)[0].body, "First body.\nFrom the quoted line.\n>>From the doubly quoted line.\n\n");
@@ -485,13 +487,13 @@ TEST(FileMessages, ReadsMboxMessagesWithUnquotingAndWithoutFileTimes) {
     EXPECT_EQ((*messages)[2].date, "");
     EXPECT_EQ((*messages)[2].sentDate, "");
 
-    const auto limited = fileMessages(kFixtures + "three.mbox", 2, Instant{});
+    const auto limited = fileMessages(fixture("three.mbox"), 2, Instant{});
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->size(), 2u);
 }
 
 TEST(FileMessages, EmlxIgnoresItsPropertyList) {
-    const auto messages = fileMessages(kFixtures + "message.emlx", kMaxImportMessages, Instant{});
+    const auto messages = fileMessages(fixture("message.emlx"), kMaxImportMessages, Instant{});
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_EQ((*messages)[0].body, "Body of the stored message.\n");
