@@ -1,6 +1,5 @@
 #include "core/mime/mailfile_mbox.hpp"
 
-#include <algorithm>
 #include <re2/re2.h>
 
 namespace qh {
