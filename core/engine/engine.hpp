@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/analysis/analyzer.hpp"
 #include "core/store/model.hpp"
@@ -14,6 +15,16 @@
 #include "core/vault/vault.hpp"
 
 namespace qh {
+
+inline constexpr std::size_t kMaxImportPaths = 100;
+
+// The reply of a mail-file import.
+struct ImportResult {
+    std::int64_t read = 0;    // messages decoded from all files
+    std::int64_t added = 0;   // new records added to the store
+    std::int64_t skipped = 0; // paths that contributed no message
+};
+void writeJson(JsonWriter& w, const ImportResult& result);
 
 // Sends one event line: a name and its data as encoded JSON ("null" for none).
 using EventSink = std::function<void(std::string_view event, std::string_view dataJson)>;
@@ -37,6 +48,12 @@ class Engine {
     // "record_missing" when no record has `id` or its account (other than
     // "import") is missing or inactive. Sends "changed" after a change.
     Status updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value);
+
+    // Imports mail files as records of the pseudo-account "import". More than
+    // 100 paths fail with "file_limit" before anything is read. Without any
+    // message the store is not touched; otherwise one store change runs the
+    // record intake and "changed" is sent. A failed write is "storage".
+    Result<ImportResult> importPaths(const std::vector<std::string>& paths);
 
     Store& store() { return store_; }
     Vault& vault() { return vault_; }

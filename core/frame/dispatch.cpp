@@ -37,6 +37,12 @@ Result<std::string> area(const Call& c) {
     return noData(c.engine.updateRecord(c.args.id, "area", c.args.area, c.args.value));
 }
 
+Result<std::string> fileImport(const Call& c) {
+    auto result = c.engine.importPaths(c.args.paths);
+    if (!result) return fail(result.error());
+    return encode(*result);
+}
+
 Result<std::string> mark(const Call& c) {
     return noData(c.engine.updateRecord(c.args.id, "mark", c.args.area, c.args.value));
 }
@@ -50,6 +56,7 @@ constexpr std::array kActions{
     Action{"state", &state},
     Action{"area", &area},
     Action{"mark", &mark},
+    Action{"file_import", &fileImport},
 };
 
 } // namespace

@@ -11,7 +11,7 @@
 
 namespace qh {
 
-bool LineReader::fill() {
+bool RequestLineReader::fill() {
     if (eof_) return false;
     if (start_ > 0) {
         buffer_.erase(0, start_);
@@ -29,7 +29,7 @@ bool LineReader::fill() {
     return n > 0;
 }
 
-LineReader::Status LineReader::next(std::string& line) {
+RequestLineReader::Status RequestLineReader::next(std::string& line) {
     std::size_t scanFrom = start_;
     for (;;) {
         const std::size_t lf = buffer_.find('\n', scanFrom);
@@ -57,9 +57,9 @@ void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
 
     // Shared with the tasks, which may outlive this function until the process ends.
     auto slots = std::make_shared<std::counting_semaphore<kRequestSlots>>(kRequestSlots);
-    LineReader reader(inputFd);
+    RequestLineReader reader(inputFd);
     std::string line;
-    while (reader.next(line) == LineReader::Status::Line) {
+    while (reader.next(line) == RequestLineReader::Status::Line) {
         auto request = decodeRequest(line);
         if (!request) continue;
         if (request->vaultId != 0) {

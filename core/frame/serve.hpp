@@ -25,10 +25,10 @@ inline constexpr std::ptrdiff_t kRequestSlots = 12;
 
 // Reads lines from a file descriptor: a line ends at LF, a CR right before it
 // is dropped, a last line without LF still counts.
-class LineReader {
+class RequestLineReader {
   public:
     enum class Status { Line, End, TooLong };
-    explicit LineReader(int fd) : fd_(fd) { buffer_.reserve(kInitialLineBuffer); }
+    explicit RequestLineReader(int fd) : fd_(fd) { buffer_.reserve(kInitialLineBuffer); }
     Status next(std::string& line);
 
   private:

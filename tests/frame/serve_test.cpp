@@ -34,13 +34,13 @@ std::vector<std::string> readAllLines(const std::string& input, bool byteByByte)
         }
         ::close(fds[1]);
     });
-    LineReader reader(fds[0]);
+    RequestLineReader reader(fds[0]);
     std::vector<std::string> lines;
     std::string line;
-    LineReader::Status st;
-    while ((st = reader.next(line)) == LineReader::Status::Line)
+    RequestLineReader::Status st;
+    while ((st = reader.next(line)) == RequestLineReader::Status::Line)
         lines.push_back(line);
-    if (st == LineReader::Status::TooLong) lines.push_back("<too long>");
+    if (st == RequestLineReader::Status::TooLong) lines.push_back("<too long>");
     // Drain so the writer can finish.
     char buf[65536];
     while (::read(fds[0], buf, sizeof buf) > 0) {
@@ -52,14 +52,14 @@ std::vector<std::string> readAllLines(const std::string& input, bool byteByByte)
 
 } // namespace
 
-TEST(LineReader, SplitsLinesDropsCarriageReturnsKeepsLastLine) {
+TEST(RequestLineReader, SplitsLinesDropsCarriageReturnsKeepsLastLine) {
     const std::string input = "a\r\nb\n\nc\rd\nlast";
     const std::vector<std::string> expected{"a", "b", "", "c\rd", "last"};
     EXPECT_EQ(readAllLines(input, false), expected);
     EXPECT_EQ(readAllLines(input, true), expected);
 }
 
-TEST(LineReader, LineLimitAtBoundaryAndOnePast) {
+TEST(RequestLineReader, LineLimitAtBoundaryAndOnePast) {
     const std::string longest(kMaxLineBytes - 1, 'x');
     auto ok = readAllLines(longest + "\nnext\n", false);
     ASSERT_EQ(ok.size(), 2u);
