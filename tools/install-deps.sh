@@ -7,7 +7,7 @@ packages=(
   libre2-dev libicu-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libclang-rt-19-dev clang-format
-  python3
+  python3 libpython3.11-testsuite
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -36,12 +36,7 @@ std::string lowerCase(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = 0;
-        std::size_t len = utf8::decode(text, pos, cp);
-        if (len == 0) {
-            cp = utf8::kReplacement;
-            len = 1;
-        }
-        pos += len;
+        pos += utf8::decodeOrReplace(text, pos, cp);
         utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
     }
     return out;

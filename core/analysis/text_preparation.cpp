@@ -26,10 +26,7 @@ bool isSpace(char32_t cp) {
 
 // Decodes the character at `pos`; an invalid byte reads as U+FFFD of length 1.
 std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& cp) {
-    const std::size_t len = utf8::decode(text, pos, cp);
-    if (len != 0) return len;
-    cp = utf8::kReplacement;
-    return 1;
+    return utf8::decodeOrReplace(text, pos, cp);
 }
 
 bool isAsciiDigit(char c) {

@@ -107,19 +107,35 @@ std::optional<ParsedTime> parseRfc3339(std::string_view s) {
     return t;
 }
 
-std::string formatRfc3339Seconds(std::int64_t unixSeconds) {
-    std::int64_t days = unixSeconds / 86400;
-    std::int64_t rem = unixSeconds % 86400;
+std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds) {
+    constexpr int kSecondsPerDay = 86400;
+    if (offsetSeconds % 60 != 0 || offsetSeconds <= -kSecondsPerDay || offsetSeconds >= kSecondsPerDay)
+        offsetSeconds = 0;
+    const std::int64_t local = unixSeconds + offsetSeconds;
+    std::int64_t days = local / kSecondsPerDay;
+    std::int64_t rem = local % kSecondsPerDay;
     if (rem < 0) {
-        rem += 86400;
+        rem += kSecondsPerDay;
         --days;
     }
     int y = 0, m = 0, d = 0;
     civilFromDays(days, y, m, d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, static_cast<int>(rem / 3600),
-                  static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    char buf[48];
+    int n =
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, static_cast<int>(rem / 3600),
+                      static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
+    if (offsetSeconds == 0) {
+        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "Z");
+    } else {
+        const int minutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+        std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%c%02d:%02d",
+                      offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    }
     return buf;
+}
+
+std::string formatRfc3339Seconds(std::int64_t unixSeconds) {
+    return formatRfc3339WithOffset(unixSeconds, 0);
 }
 
 std::string formatRfc3339(Instant t) {

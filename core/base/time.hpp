@@ -35,6 +35,10 @@ std::optional<ParsedTime> parseRfc3339(std::string_view text);
 std::string formatRfc3339(Instant t);
 // UTC with whole seconds: YYYY-MM-DDTHH:MM:SSZ.
 std::string formatRfc3339Seconds(std::int64_t unixSeconds);
+// Whole seconds in the zone `offsetSeconds` east of UTC: "...+hh:mm", or "Z"
+// for offset 0. An offset that is not whole minutes or not below 24 hours
+// cannot be written in RFC 3339, so the time is given in UTC instead.
+std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds);
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 std::int64_t daysFromCivil(int year, int month, int day);

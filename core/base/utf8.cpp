@@ -36,6 +36,13 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp) {
     return 0;
 }
 
+std::size_t decodeOrReplace(std::string_view s, std::size_t pos, char32_t& cp) {
+    const std::size_t len = decode(s, pos, cp);
+    if (len != 0) return len;
+    cp = kReplacement;
+    return 1;
+}
+
 bool isValid(std::string_view s) {
     char32_t cp = 0;
     for (std::size_t i = 0; i < s.size();) {

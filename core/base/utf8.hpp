@@ -15,6 +15,10 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // when the byte at `pos` does not start a valid sequence (`cp` untouched).
 std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp);
 
+// As decode, but an invalid byte reads as U+FFFD of length 1. Never returns 0
+// while pos < s.size().
+std::size_t decodeOrReplace(std::string_view s, std::size_t pos, char32_t& cp);
+
 bool isValid(std::string_view s);
 
 // Each invalid byte becomes U+FFFD.

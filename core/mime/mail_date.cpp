@@ -164,29 +164,7 @@ std::optional<MailDate> parseMailDate(std::string_view text) {
 }
 
 std::string formatMailDate(const MailDate& date) {
-    const std::int64_t local = date.instant.unixSeconds + date.offsetSeconds;
-    std::int64_t days = local / 86400;
-    std::int64_t secs = local % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    int year = 0, month = 0, day = 0;
-    civilFromDays(days, year, month, day);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day,
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
-    std::string out(buf);
-    if (date.offsetSeconds == 0) {
-        out += 'Z';
-    } else {
-        const int abs = date.offsetSeconds < 0 ? -date.offsetSeconds : date.offsetSeconds;
-        std::snprintf(buf, sizeof buf, "%c%02d:%02d", date.offsetSeconds < 0 ? '-' : '+', abs / 3600,
-                      abs / 60 % 60);
-        out += buf;
-    }
-    return out;
+    return formatRfc3339WithOffset(date.instant.unixSeconds, date.offsetSeconds);
 }
 
 } // namespace qh::mime

@@ -23,7 +23,8 @@ struct MailDate {
 // nothing for anything else, or for fields out of range.
 std::optional<MailDate> parseMailDate(std::string_view text);
 
-// "YYYY-MM-DDTHH:MM:SS" followed by "Z" for offset 0, else "+HH:MM"/"-HH:MM".
+// "YYYY-MM-DDTHH:MM:SS" followed by "Z" for offset 0, else "+HH:MM"/"-HH:MM"
+// (offsets of a day or more, which RFC 3339 cannot write, in UTC).
 std::string formatMailDate(const MailDate& date);
 
 } // namespace qh::mime

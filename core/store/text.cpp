@@ -37,12 +37,7 @@ std::string cleanHeader(std::string_view text, std::size_t limit) {
     bool pendingSpace = false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t len = utf8::decode(text, i, cp);
-        if (len == 0) {
-            cp = utf8::kReplacement;
-            len = 1;
-        }
-        i += len;
+        i += utf8::decodeOrReplace(text, i, cp);
         const bool blank = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) ||
                            u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR ||
                            u_isUWhiteSpace(static_cast<UChar32>(cp));
