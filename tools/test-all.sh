@@ -11,6 +11,22 @@ fuzz_seconds=${QH_FUZZ_SECONDS:-60}
 "$root/tools/install-deps.sh"
 
 step() { printf '\n=== %s\n' "$*"; }
+passed=0
+failed=0
+# Runs ctest on a build folder and adds its counts to the totals.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=$?
+  local total fails
+  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed.*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  passed=$((passed + ${total:-0} - ${fails:-0}))
+  failed=$((failed + ${fails:-0}))
+  return "$status"
+}
 
 step "format check"
 mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.inc' | grep -v '\.inc$' || true)
@@ -22,14 +38,15 @@ step "build (Debug, -Werror)"
 cmake -S . -B build/ci-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON >/dev/null
 cmake --build build/ci-debug -j "$jobs"
 step "tests (Debug)"
-ctest --test-dir build/ci-debug --output-on-failure -j "$jobs"
+run_ctest build/ci-debug
 
 step "build (Address + UndefinedBehavior sanitizers)"
 cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF >/dev/null
 cmake --build build/ci-asan -j "$jobs"
 step "tests (sanitizers)"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/ci-asan --output-on-failure -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_ctest build/ci-asan
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   step "fuzz targets (clang, ${fuzz_seconds}s each)"
@@ -54,3 +71,4 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
 fi
 
 step "all tests passed"
+echo "${passed} passed, ${failed} failed"

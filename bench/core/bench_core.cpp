@@ -141,14 +141,17 @@ class Core {
     }
     // Reads lines until one starts with `prefix`; returns it.
     std::string readUntil(const std::string& prefix) {
+        std::size_t scanned = 0;
         for (;;) {
-            const auto lf = buffer_.find('\n');
+            const auto lf = buffer_.find('\n', scanned);
             if (lf != std::string::npos) {
                 std::string line = buffer_.substr(0, lf);
                 buffer_.erase(0, lf + 1);
+                scanned = 0;
                 if (line.starts_with(prefix)) return line;
                 continue;
             }
+            scanned = buffer_.size();
             char buf[1 << 16];
             const ssize_t n = ::read(out_, buf, sizeof buf);
             if (n <= 0) return {};
@@ -237,7 +240,7 @@ void BM_AtomicWriteOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A maximal import: 300 messages in one .mbox and 100 .eml files, through the
+// A maximal import: 301 messages in one .mbox and 99 .eml files (100 paths), through the
 // core until its reply (decoding, analysis and the store write included).
 void BM_MaximalImportThroughCore(benchmark::State& state) {
     TempDir files;
@@ -248,7 +251,7 @@ void BM_MaximalImportThroughCore(benchmark::State& state) {
                "freundlichen "
                "Grüßen\nIhr Shop\n";
     };
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 301; ++i) {
         mbox += "From shop@example.org Mon Mar  3 10:00:00 2025\n";
         mbox += "From: Shop <shop@example.org>\nSubject: Bestellung " + std::to_string(i) +
                 "\nMessage-ID: <m" + std::to_string(i) +
@@ -258,7 +261,7 @@ void BM_MaximalImportThroughCore(benchmark::State& state) {
     }
     writeText(files.path / "archiv.mbox", mbox);
     std::string paths = "[\"" + (files.path / "archiv.mbox").string() + "\"";
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 99; ++i) {
         const fs::path p = files.path / ("nachricht" + std::to_string(i) + ".eml");
         writeText(p, "From: Bank <info@bank.example>\r\nSubject: Kontoauszug " + std::to_string(i) +
                          "\r\nMessage-ID: <e" + std::to_string(i) +
@@ -279,13 +282,28 @@ void BM_MaximalImportThroughCore(benchmark::State& state) {
         core->send(prefix + R"("action":"file_import","args":{"paths":)" + paths + "}}");
         const std::string reply = core->readUntil(prefix);
         state.PauseTiming();
-        if (reply.find(R"("added":400)") == std::string::npos) state.SkipWithError(reply.c_str());
         core.reset();
         state.ResumeTiming();
+        if (reply.find(R"("added":400)") == std::string::npos) {
+            state.SkipWithError(reply.c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_MaximalImportThroughCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// `bench_core --write-state=PATH` writes the full state file used here, for
+// profiling the core by hand; anything else runs the benchmarks.
+int main(int argc, char** argv) {
+    const std::string_view flag = "--write-state=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(flag)) {
+        writeText(std::string(argv[1] + flag.size()), fullStateText());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,12 +8,27 @@ namespace qh::json {
 
 namespace {
 
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Builds an ordered_json DOM. Members are appended in input order, repeats
 // included (no lookup per key, so hostile objects stay linear); `member()`
 // takes the last match.
+//
+// With an ArrayStream, the elements of the root object's array member named by
+// the stream's key are handed over one at a time instead of being kept: the
+// DOM then holds an empty array in their place.
 class Builder : public nlohmann::json_sax<Value> {
   public:
-    explicit Builder(Value& root) : root_(root) {}
+    Builder(Value& root, const ArrayStream* stream) : root_(root), stream_(stream) {}
 
     bool null() override { return put(Value(nullptr)); }
     bool boolean(bool v) override { return put(Value(v)); }
@@ -41,6 +56,19 @@ class Builder : public nlohmann::json_sax<Value> {
             return &root_;
         }
         Value& parent = *stack_.back();
+        if (&parent == streamed_) {
+            element_ = std::move(v);
+            return &element_;
+        }
+        if (stream_ != nullptr && stack_.size() == 1 && parent.is_object() && sameKey(key_, stream_->key)) {
+            // A repeated member restarts the list: the last occurrence counts.
+            stream_->start();
+            if (v.is_array()) {
+                auto& obj = parent.get_ref<Value::object_t&>();
+                obj.Container::emplace_back(key_, Value::array());
+                return &obj.back().second;
+            }
+        }
         if (parent.is_array()) {
             parent.push_back(std::move(v));
             return &parent.back();
@@ -49,48 +77,53 @@ class Builder : public nlohmann::json_sax<Value> {
         obj.Container::emplace_back(key_, std::move(v));
         return &obj.back().second;
     }
-    bool put(Value v) {
-        place(std::move(v));
-        return true;
-    }
+    bool put(Value v) { return place(std::move(v)) != &element_ || deliver(); }
     bool open(Value v) {
         if (stack_.size() >= kMaxDepth) return false;
+        const bool streamedArray =
+            stream_ != nullptr && stack_.size() == 1 && v.is_array() && sameKey(key_, stream_->key);
         stack_.push_back(place(std::move(v)));
+        if (streamedArray) streamed_ = stack_.back();
         return true;
     }
     bool close() {
+        const Value* closed = stack_.back();
         stack_.pop_back();
-        return true;
+        if (closed == streamed_) streamed_ = nullptr;
+        return closed != &element_ || deliver();
+    }
+    bool deliver() {
+        const bool more = stream_->element(std::move(element_));
+        element_ = Value();
+        return more;
     }
 
     Value& root_;
+    const ArrayStream* stream_;
+    Value* streamed_ = nullptr; // the open array whose elements are streamed
+    Value element_;             // the element being built for the stream
     std::vector<Value*> stack_;
     std::string key_;
 };
 
-Result<Value> parseWith(std::string_view text, bool strict) {
-    const std::string repaired = utf8::repair(text);
+Result<Value> parseWith(std::string_view text, bool strict, const ArrayStream* stream) {
+    // Valid text (the usual case) is parsed in place, without a repaired copy.
+    std::string repaired;
+    if (!utf8::isValid(text)) {
+        repaired = utf8::repair(text);
+        text = repaired;
+    }
     Value root;
-    Builder builder(root);
+    Builder builder(root, stream);
     bool ok = false;
     try {
-        ok = Value::sax_parse(repaired, &builder, nlohmann::detail::input_format_t::json, strict);
+        ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                              strict);
     } catch (const std::exception& e) {
         return fail(Error::plain(std::string("json: ") + e.what()));
     }
     if (!ok) return fail(Error::plain("json: malformed"));
     return root;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 Error mismatch(std::string_view key) {
@@ -100,10 +133,10 @@ Error mismatch(std::string_view key) {
 } // namespace
 
 Result<Value> parse(std::string_view text) {
-    return parseWith(text, true);
+    return parseWith(text, true, nullptr);
 }
-Result<Value> parseFirst(std::string_view text) {
-    return parseWith(text, false);
+Result<Value> parseFirst(std::string_view text, const ArrayStream* stream) {
+    return parseWith(text, false, stream);
 }
 
 const Value* member(const Value& object, std::string_view key) {

@@ -7,6 +7,7 @@
 // it was, and a type mismatch is an error.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,21 @@ inline constexpr std::size_t kMaxDepth = 10000;
 
 // The whole text must be one JSON value (white space around it allowed).
 Result<Value> parse(std::string_view text);
-// Reads the first JSON value and ignores whatever follows it.
-Result<Value> parseFirst(std::string_view text);
+// Elements of one large array handed over as they are read, so that they never
+// all exist as JSON values at once. `key` names a member of the root object
+// (matched without regard to letter case). `start` runs at each occurrence of
+// that member, whatever its type (the last occurrence counts); `element`
+// receives each element of it when it is an array, and stops the parse (an
+// error) by returning false.
+struct ArrayStream {
+    std::string_view key;
+    std::function<void()> start;
+    std::function<bool(Value&&)> element;
+};
+
+// Reads the first JSON value and ignores whatever follows it. With a stream,
+// the streamed array stays in the result as an empty array.
+Result<Value> parseFirst(std::string_view text, const ArrayStream* stream = nullptr);
 
 // The last member of `object` whose name matches `key` without regard to
 // letter case, or nullptr. `object` must be an object.

@@ -1,5 +1,6 @@
 #include "core/base/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "core/base/utf8.hpp"
@@ -7,6 +8,14 @@
 namespace qh {
 
 namespace {
+
+// Bytes written as they are: ASCII from the space on, other than " \ < > &.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return plain;
+}();
 
 void appendEscaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -18,7 +27,15 @@ void appendEscaped(std::string& out, std::string_view s) {
         out += kHex[cp & 0xF];
     };
     out += '"';
-    for (std::size_t i = 0; i < s.size();) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Copy the longest run that needs no escape in one go.
+        std::size_t run = i;
+        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])])
+            ++run;
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i >= s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
@@ -37,16 +54,8 @@ void appendEscaped(std::string& out, std::string_view s) {
             case '\t':
                 out += "\\t";
                 break;
-            case '<':
-            case '>':
-            case '&':
-                unicodeEscape(c);
-                break;
             default:
-                if (c < 0x20)
-                    unicodeEscape(c);
-                else
-                    out += static_cast<char>(c);
+                unicodeEscape(c); // control characters and < > &
             }
             ++i;
             continue;

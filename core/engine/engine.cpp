@@ -5,15 +5,14 @@
 namespace qh {
 
 Snapshot Engine::snapshot() const {
-    Model model = store_.snapshot();
-    std::unordered_set<std::string> visible{std::string(kImportAccount)};
-    for (const auto& account : model.accounts)
-        if (account.active) visible.insert(account.id);
     Snapshot snap;
-    snap.records.reserve(model.records.size());
-    for (auto& record : model.records)
-        if (visible.contains(record.account)) snap.records.push_back(std::move(record));
-    snap.accounts = std::move(model.accounts);
+    snap.model = store_.snapshot();
+    std::unordered_set<std::string_view> visible{kImportAccount};
+    for (const auto& account : snap.model->accounts)
+        if (account.active) visible.insert(account.id);
+    snap.records.reserve(snap.model->records.size());
+    for (const auto& record : snap.model->records)
+        if (visible.contains(record.account)) snap.records.push_back(&record);
     snap.syncing = syncing();
     return snap;
 }

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -48,6 +50,30 @@ class SessionLock {
     int fd_ = -1;
 };
 
+// Keep freed memory in one heap instead of handing it back to the system after
+// every request: each request runs on a new thread, and on a fresh arena every
+// megabyte-sized reply would pay for its pages again. Memory stays bounded by
+// the store's own limits.
+void tuneAllocator() {
+#ifdef __GLIBC__
+    constexpr int kKeepBytes = 32 << 20;
+    (void)::mallopt(M_ARENA_MAX, 1);
+    (void)::mallopt(M_MMAP_THRESHOLD, kKeepBytes);
+    (void)::mallopt(M_TRIM_THRESHOLD, kKeepBytes);
+#endif
+}
+
+// A `state` reply can be a megabyte; a wider pipe lets it leave in one write
+// instead of many hand-overs between core and shell. Best effort.
+void widenPipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeBytes = 1 << 20;
+    (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#else
+    (void)fd;
+#endif
+}
+
 void sendFatal(Output& out, std::string_view code) {
     out.event("fatal", jsonString(code));
 }
@@ -68,17 +94,15 @@ void sendFatal(Output& out, std::string_view code) {
         std::cerr << kLauncherMessage << '\n' << std::flush;
         std::_Exit(kExitUsage);
     }
-    // The analysis vocabulary is compiled before anything else; a pattern that
-    // does not compile is a defect of the build, and the core refuses to run.
-    auto rules = compileRuleTables();
-    if (!rules) {
-        std::cerr << "QuellhafenCore: " << rules.error().describe() << '\n' << std::flush;
-        std::_Exit(kExitDefect);
-    }
+    tuneAllocator();
+    // The analysis vocabulary is compiled on a second thread while the state
+    // file loads; it is complete before the first request is read.
+    auto compiling = std::async(std::launch::async, [] { return compileRuleTables(); });
     // A closed standard output must end the process, even if the launcher
     // left SIGPIPE ignored.
     std::signal(SIGPIPE, SIG_DFL);
 
+    widenPipe(STDOUT_FILENO);
     Output out(STDOUT_FILENO);
     const std::filesystem::path statePath = parsed.options.state;
     const std::filesystem::path dir = statePath.parent_path();
@@ -101,6 +125,13 @@ void sendFatal(Output& out, std::string_view code) {
     if (!store) {
         sendFatal(out, codes::kStorage);
         std::_Exit(0);
+    }
+
+    auto rules = compiling.get();
+    if (!rules) {
+        // A pattern that does not compile is a defect of the build.
+        std::cerr << "QuellhafenCore: " << rules.error().describe() << '\n' << std::flush;
+        std::_Exit(kExitDefect);
     }
 
     NativeVault vault(out);

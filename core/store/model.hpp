@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,10 +99,10 @@ struct IMAPPreset {
 // The fixed list of IMAP presets, always all five, in this order.
 const std::array<IMAPPreset, 5>& imapPresets();
 
-// The result of the `state` action.
+// The result of the `state` action: a view of one stored model.
 struct Snapshot {
-    std::vector<Account> accounts;
-    std::vector<Record> records; // visible records only, in store order
+    std::shared_ptr<const Model> model; // every account, as stored
+    std::vector<const Record*> records; // the visible records of `model`, in store order
     bool syncing = false;
 };
 

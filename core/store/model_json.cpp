@@ -146,10 +146,11 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
     for (const auto& p : imapPresets())
         w.beginObject().member("id", p.id).member("label", p.label).member("server", p.server).endObject();
     w.endArray().key("accounts");
-    writeList(w, s.accounts);
-    w.key("records");
-    writeList(w, s.records);
-    w.member("syncing", s.syncing).endObject();
+    writeList(w, s.model->accounts);
+    w.key("records").beginArray();
+    for (const Record* r : s.records)
+        writeJson(w, *r);
+    w.endArray().member("syncing", s.syncing).endObject();
 }
 
 Status readJson(const json::Value& v, Account& a) {

@@ -81,9 +81,26 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
     if (!text) return fail(text.error());
     Model model;
     if (!missing) {
-        auto value = json::parseFirst(*text);
+        // Records are decoded one at a time as the parser reaches them, so a
+        // full file never exists twice in memory.
+        std::vector<Record> records;
+        Status recordStatus;
+        json::ArrayStream stream{"records", [&] { records.clear(); },
+                                 [&](json::Value&& element) {
+                                     if (records.size() >= kMaxRecords) {
+                                         recordStatus = fail(Error::plain("unsupported local data"));
+                                         return false;
+                                     }
+                                     Record record;
+                                     if (!element.is_null()) recordStatus = readJson(element, record);
+                                     records.push_back(std::move(record));
+                                     return recordStatus.has_value();
+                                 }};
+        auto value = json::parseFirst(*text, &stream);
+        if (!recordStatus) return fail(Error::wrap("state file", recordStatus.error()));
         if (!value) return fail(Error::wrap("state file", value.error()));
         if (auto st = readJson(*value, model); !st) return fail(Error::wrap("state file", st.error()));
+        model.records = std::move(records);
         if (model.version != kModelVersion || model.accounts.size() > kMaxAccounts ||
             model.records.size() > kMaxRecords)
             return fail(Error::plain("unsupported local data"));
@@ -96,18 +113,18 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
     return std::unique_ptr<Store>(new Store(std::move(statePath), std::move(model)));
 }
 
-Model Store::snapshot() const {
+std::shared_ptr<const Model> Store::snapshot() const {
     std::lock_guard guard(mu_);
     return data_;
 }
 
 Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
-    Model copy = data_;
+    Model copy = *data_;
     if (auto st = op(copy); !st) return st;
     if (auto st = writeFileAtomically(path_, encodeModel(copy)); !st)
         return fail(Error::coded(std::string(codes::kStorage), st.error()));
-    data_ = std::move(copy);
+    data_ = std::make_shared<const Model>(std::move(copy));
     return {};
 }
 

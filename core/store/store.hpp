@@ -25,8 +25,9 @@ class Store {
     // file is never touched. Session-only accounts load inactive without error.
     static Result<std::unique_ptr<Store>> open(std::filesystem::path statePath);
 
-    // A copy of the model, taken under the lock.
-    Model snapshot() const;
+    // The current model. It is never modified in place (a change replaces it),
+    // so the view stays valid and unchanged for as long as it is held.
+    std::shared_ptr<const Model> snapshot() const;
 
     // Runs `op` on a copy of the model, writes the copy to the state file and
     // makes it current. Returns op's own error (nothing written), or
@@ -37,10 +38,11 @@ class Store {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    Store(std::filesystem::path path, Model model) : path_(std::move(path)), data_(std::move(model)) {}
+    Store(std::filesystem::path path, Model model)
+        : path_(std::move(path)), data_(std::make_shared<const Model>(std::move(model))) {}
     mutable std::mutex mu_;
     std::filesystem::path path_;
-    Model data_;
+    std::shared_ptr<const Model> data_;
 };
 
 // Atomic replacement of `path` with `text` plus a line feed: an exclusive

@@ -37,17 +37,17 @@ const Record& find(const Model& m, const std::string& id) {
 TEST(RecordEditing, MarkAndAreaOnVisibleRecords) {
     EngineFixture f(modelWithRecords());
     ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", true));
-    EXPECT_TRUE(find(f.store->snapshot(), "rec-on").done);
+    EXPECT_TRUE(find(*f.store->snapshot(), "rec-on").done);
     EXPECT_NE(testing::readFile(f.dir / "state.json").find(R"("done":true)"), std::string::npos);
     ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", false));
-    EXPECT_FALSE(find(f.store->snapshot(), "rec-on").done);
+    EXPECT_FALSE(find(*f.store->snapshot(), "rec-on").done);
     EXPECT_EQ(testing::readFile(f.dir / "state.json").find(R"("done")"), std::string::npos);
 
     ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "finanzen", false));
-    EXPECT_EQ(find(f.store->snapshot(), "rec-import").area, "finanzen");
-    EXPECT_EQ(find(f.store->snapshot(), "rec-import").brief.category, "privat");
+    EXPECT_EQ(find(*f.store->snapshot(), "rec-import").area, "finanzen");
+    EXPECT_EQ(find(*f.store->snapshot(), "rec-import").brief.category, "privat");
     ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "", false));
-    EXPECT_EQ(find(f.store->snapshot(), "rec-import").area, "");
+    EXPECT_EQ(find(*f.store->snapshot(), "rec-import").area, "");
     EXPECT_EQ(f.takeEvents(), std::vector<std::string>(4, "changed null"));
 }
 
@@ -79,10 +79,10 @@ TEST(RecordEditing, FailuresChangeNothingAndSendNoEvent) {
 TEST(EngineSnapshot, ShowsImportAndActiveAccountsOnly) {
     EngineFixture f(modelWithRecords());
     const Snapshot s = f.engine->snapshot();
-    EXPECT_EQ(s.accounts.size(), 2u);
+    EXPECT_EQ(s.model->accounts.size(), 2u);
     ASSERT_EQ(s.records.size(), 2u);
-    EXPECT_EQ(s.records[0].id, "rec-on");
-    EXPECT_EQ(s.records[1].id, "rec-import");
+    EXPECT_EQ(s.records[0]->id, "rec-on");
+    EXPECT_EQ(s.records[1]->id, "rec-import");
     EXPECT_FALSE(s.syncing);
 }
 

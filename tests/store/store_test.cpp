@@ -48,7 +48,7 @@ TEST(Store, MissingFileGivesEmptyModelAndWritesNothing) {
     TempDir dir;
     auto store = Store::open(dir / "state.json");
     ASSERT_TRUE(store);
-    const Model m = (*store)->snapshot();
+    const Model m = *(*store)->snapshot();
     EXPECT_EQ(m.version, 1);
     EXPECT_TRUE(m.accounts.empty());
     EXPECT_FALSE(fs::exists(dir / "state.json"));
@@ -60,7 +60,7 @@ TEST(Store, LoadsEmptyObjectAndNullListsAsVersionOne) {
         writeFile(dir / "state.json", text);
         auto store = Store::open(dir / "state.json");
         ASSERT_TRUE(store) << text;
-        EXPECT_EQ((*store)->snapshot().version, 1);
+        EXPECT_EQ((*store)->snapshot()->version, 1);
     }
 }
 
@@ -104,7 +104,7 @@ TEST(Store, SessionOnlyAccountsLoadInactiveWithoutError) {
     writeFile(dir / "state.json", encodeModel(m));
     auto store = Store::open(dir / "state.json");
     ASSERT_TRUE(store);
-    const Model loaded = (*store)->snapshot();
+    const Model loaded = *(*store)->snapshot();
     EXPECT_FALSE(loaded.accounts[0].active);
     EXPECT_EQ(loaded.accounts[0].error, "");
     EXPECT_TRUE(loaded.accounts[1].active);
@@ -136,7 +136,7 @@ TEST(Store, ChangeWritesOneLineFileWithMode0600) {
     // The file reads back as the model in memory.
     auto again = Store::open(path);
     ASSERT_TRUE(again);
-    EXPECT_EQ((*again)->snapshot().accounts, (*store)->snapshot().accounts);
+    EXPECT_EQ((*again)->snapshot()->accounts, (*store)->snapshot()->accounts);
 }
 
 TEST(Store, FailedOperationChangesNothing) {
@@ -149,7 +149,7 @@ TEST(Store, FailedOperationChangesNothing) {
     });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().replyCode(), "record_missing");
-    EXPECT_TRUE((*store)->snapshot().accounts.empty());
+    EXPECT_TRUE((*store)->snapshot()->accounts.empty());
     EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 
@@ -173,7 +173,7 @@ TEST(Store, FailedWriteKeepsOldModelOnDiskAndInMemory) {
     });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().replyCode(), "storage");
-    EXPECT_EQ((*store)->snapshot().accounts.size(), 1u);
+    EXPECT_EQ((*store)->snapshot()->accounts.size(), 1u);
     EXPECT_TRUE(leftoverTemporaries(dir.path()).empty());
     fs::remove_all(path);
     writeFile(path, before);
@@ -189,8 +189,40 @@ TEST(Store, FailedWriteKeepsOldModelOnDiskAndInMemory) {
     });
     ASSERT_FALSE(st2);
     EXPECT_EQ(st2.error().replyCode(), "storage");
-    EXPECT_TRUE((*moved)->snapshot().accounts.empty());
+    EXPECT_TRUE((*moved)->snapshot()->accounts.empty());
     EXPECT_EQ(readFile(other / "d"), "x");
+}
+
+} // namespace qh
+
+namespace qh {
+
+TEST(Store, RecordsReadAsTheyStreamFollowTheDecodingRules) {
+    testing::TempDir dir;
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {R"({"records":[{"id":"a"},null,{"ID":"c"}]})", true, {"a", "", "c"}},
+        {R"({"records":[{"id":"a"}],"Records":[{"id":"b"}]})", true, {"b"}},
+        {R"({"RECORDS":[{"id":"a"}],"records":null})", true, {}},
+        {R"({"records":[{"id":"a"}],"x":{"records":[{"id":"nested"}]}})", true, {"a"}},
+        {R"({"records":[5]})", false, {}},
+        {R"({"records":[{"id":7}]})", false, {}},
+        {R"({"records":{"id":"a"}})", false, {}},
+        {R"({"records":[{"id":"a"},)", false, {}},
+    };
+    for (const auto& c : cases) {
+        testing::writeFile(dir / "state.json", c.text);
+        auto store = Store::open(dir / "state.json");
+        ASSERT_EQ(store.has_value(), c.ok) << c.text;
+        if (!c.ok) continue;
+        std::vector<std::string> ids;
+        for (const auto& r : (*store)->snapshot()->records)
+            ids.push_back(r.id);
+        EXPECT_EQ(ids, c.ids) << c.text;
+    }
 }
 
 } // namespace qh
