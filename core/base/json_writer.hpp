@@ -43,6 +43,7 @@ class JsonWriter {
     JsonWriter& optMember(std::string_view name, bool value);
     JsonWriter& optMember(std::string_view name, std::int64_t value);
 
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

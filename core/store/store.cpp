@@ -69,8 +69,9 @@ bool writeAll(int fd, std::string_view data) {
 
 } // namespace
 
-std::string encodeModel(const Model& model) {
+std::string encodeModel(const Model& model, std::size_t expectedBytes) {
     JsonWriter w;
+    w.reserve(expectedBytes);
     writeJson(w, model);
     return w.take();
 }
@@ -110,7 +111,9 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
             account.error.clear();
         }
     }
-    return std::unique_ptr<Store>(new Store(std::move(statePath), std::move(model)));
+    std::unique_ptr<Store> store(new Store(std::move(statePath), std::move(model)));
+    store->lastFileBytes_ = text->size();
+    return store;
 }
 
 std::shared_ptr<const Model> Store::snapshot() const {
@@ -122,9 +125,11 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
-    if (auto st = writeFileAtomically(path_, encodeModel(copy)); !st)
+    std::string text = encodeModel(copy, lastFileBytes_ + lastFileBytes_ / 8);
+    if (auto st = writeFileAtomically(path_, text); !st)
         return fail(Error::coded(std::string(codes::kStorage), st.error()));
     data_ = std::make_shared<const Model>(std::move(copy));
+    lastFileBytes_ = text.size();
     return {};
 }
 
@@ -142,9 +147,7 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
     if (fd < 0) return fail(sysError("create temporary state file"));
 
     Status result;
-    std::string line(text);
-    line += '\n';
-    if (!writeAll(fd, line))
+    if (!writeAll(fd, text) || !writeAll(fd, "\n"))
         result = fail(sysError("write temporary state file"));
     else if (::fsync(fd) != 0)
         result = fail(sysError("flush temporary state file"));

@@ -43,6 +43,7 @@ class Store {
     mutable std::mutex mu_;
     std::filesystem::path path_;
     std::shared_ptr<const Model> data_;
+    std::size_t lastFileBytes_ = 0; // size of the last file written, a hint for the next
 };
 
 // Atomic replacement of `path` with `text` plus a line feed: an exclusive
@@ -51,6 +52,7 @@ class Store {
 Status writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
 // The model as the one-line JSON text of the state file (without line feed).
-std::string encodeModel(const Model& model);
+// `expectedBytes` is room reserved up front, to spare a large file regrowth.
+std::string encodeModel(const Model& model, std::size_t expectedBytes = 0);
 
 } // namespace qh
