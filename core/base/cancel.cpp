@@ -99,6 +99,17 @@ CancelToken::Registration CancelToken::onCancel(std::function<void()> callback) 
     return reg;
 }
 
+std::optional<CancelToken::Registration> CancelToken::onLaterCancel(std::function<void()> callback) const {
+    Registration reg;
+    auto& s = state_->shared;
+    std::lock_guard guard(s->mu);
+    if (s->cancelled) return std::nullopt;
+    reg.state_ = s;
+    reg.id_ = s->nextId++;
+    s->callbacks.emplace(reg.id_, std::move(callback));
+    return reg;
+}
+
 CancelToken::Registration::Registration(Registration&& other) noexcept
     : state_(std::move(other.state_)), id_(other.id_) {
     other.id_ = 0;

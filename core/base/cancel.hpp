@@ -57,23 +57,31 @@ class CancelToken {
         void release();
     };
     [[nodiscard]] Registration onCancel(std::function<void()> callback) const;
+    // As onCancel, but never runs `callback` on this thread: when the token is
+    // already cancelled it returns nothing and the callback is dropped.
+    [[nodiscard]] std::optional<Registration> onLaterCancel(std::function<void()> callback) const;
 
     // Waits on `cv` (with `lock` held on entry and exit) until `done()` holds,
     // the token ends, or `limit` passes. Returns the final value of `done()`.
     template <class Pred>
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::time_point limit,
                    Pred done) const {
+        // The wake-up takes the caller's mutex (so it cannot slip in between a
+        // check and the wait); so it is never run on this thread, which holds
+        // that mutex, and it is removed only after the mutex is released.
         std::mutex* mu = lock.mutex();
-        auto reg = onCancel([mu, &cv] {
+        auto reg = onLaterCancel([mu, &cv] {
             { std::lock_guard guard(*mu); }
             cv.notify_all();
         });
         const auto until = boundedBy(limit);
-        while (!done()) {
-            if (ended() || Clock::now() >= until) return done();
+        while (reg && !done() && !ended() && Clock::now() < until)
             cv.wait_until(lock, until);
-        }
-        return true;
+        const bool result = done();
+        lock.unlock();
+        reg.reset();
+        lock.lock();
+        return result;
     }
 
     struct State; // opaque

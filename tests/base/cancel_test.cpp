@@ -105,3 +105,34 @@ TEST(CancelToken, ConcurrentCancelAndDeregistrationAreSafe) {
 }
 
 } // namespace qh
+
+namespace qh {
+
+TEST(CancelToken, WaitUntilOnAnEndedTokenReturnsAtOnce) {
+    CancelToken root;
+    root.cancel();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock lock(mu);
+    EXPECT_FALSE(root.waitUntil(lock, cv, Clock::now() + std::chrono::hours(1), [] { return false; }));
+    EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST(CancelToken, CancelRacingTheStartAndEndOfWaitsNeverDeadlocks) {
+    for (int round = 0; round < 300; ++round) {
+        CancelToken root;
+        CancelToken child = root.withTimeout(std::chrono::hours(1));
+        std::mutex mu;
+        std::condition_variable cv;
+        std::thread canceller([&] {
+            if (round % 3 == 0) std::this_thread::yield();
+            root.cancel();
+        });
+        std::unique_lock lock(mu);
+        child.waitUntil(lock, cv, Clock::now() + std::chrono::hours(1), [] { return false; });
+        lock.unlock();
+        canceller.join();
+    }
+}
+
+} // namespace qh
