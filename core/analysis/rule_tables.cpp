@@ -109,13 +109,14 @@ constexpr PatternSource kQuote{
     R"(^(?:>|--\s*$|am .+ schrieb .+:$|on .+ wrote:$|--+\s*(?:ursprüngliche nachricht|forwarded|original message)|mit freundlichen grüßen|beste grüße|viele grüße|best regards))",
     I};
 constexpr PatternSource kSentence{"sentence", R"([.!?]\s+\p{Lu})", S};
+// The German month names of the long date form, shared by the two patterns
+// below so that a sentence is kept whole exactly where a date can be read.
+#define QH_GERMAN_MONTHS                                                                                     \
+    "Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember"
 // Anchored at the upper-case letter of a sentence match: a month name of the
 // long date form ("15. März 2025"), not continued by a further letter. Such a
 // match is no sentence end when the full stop closes a day number.
-constexpr PatternSource kMonthNameStart{
-    "month name start",
-    R"(^(?:Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember)(?:\P{L}|$))",
-    I};
+constexpr PatternSource kMonthNameStart{"month name start", "^(?:" QH_GERMAN_MONTHS R"()(?:\P{L}|$))", I};
 constexpr PatternSource kLink{"link", R"(https?://\S+)", I};
 constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\s*\d{2})?\b)", S};
 
@@ -138,10 +139,9 @@ constexpr PatternSource kNoDeadline{"no deadline",
                                     I};
 constexpr PatternSource kIsoDate{"iso date", R"(^(\d{4})-(\d{2})-(\d{2})(?:\D|$))", S};
 constexpr PatternSource kNumericDate{"numeric date", R"(^(\d{1,2})\.\s*(\d{1,2})\.\s*(\d{4})(?:\D|$))", S};
-constexpr PatternSource kMonthDate{
-    "month date",
-    R"(^(\d{1,2})\.\s*(Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember)\s+(\d{4})(?:\D|$))",
-    I};
+constexpr PatternSource kMonthDate{"month date",
+                                   R"(^(\d{1,2})\.\s*()" QH_GERMAN_MONTHS R"()\s+(\d{4})(?:\D|$))", I};
+#undef QH_GERMAN_MONTHS
 constexpr PatternSource kRelativeDay{"relative day",
                                      R"(^(heute|morgen|übermorgen|today|tomorrow)(?:\s|\p{P}|$))", I};
 

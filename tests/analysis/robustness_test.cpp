@@ -21,6 +21,7 @@
 #include "core/store/text.hpp"
 #include "tests/analysis/fixture_reader.hpp"
 #include "tests/analysis/rules_fixture.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace qh {
 namespace {
@@ -214,10 +215,7 @@ TEST(Robustness, PathologicalBodiesFinish) {
 }
 
 TEST(Robustness, ThirdPartyMailCorpus) {
-    const char* override = std::getenv("QH_CORPUS_DIR");
-    const std::filesystem::path corpus =
-        override ? std::filesystem::path(override)
-                 : std::filesystem::path(QH_SOURCE_DIR) / ".." / "shared" / "corpus";
+    const std::filesystem::path corpus = testing::thirdPartyCorpus();
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file()) continue;

@@ -21,6 +21,7 @@
 #include "core/mime/mailfile_mbox.hpp"
 #include "core/mime/mailfile_stream.hpp"
 #include "core/mime/mailfile_time.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace qh {
 namespace {
@@ -638,13 +639,10 @@ TEST(ImportFiles, MboxWithA25MiBLineFinishesWithBoundedMemory) {
 }
 
 // Every mail file of the third-party corpus imports without crash and within
-// the limits. Needs the full MIME decoder: set QH_DECODE_STANDIN while the
-// decoder is only a stand-in.
+// the limits.
 TEST(ImportFiles, ThirdPartyCorpus) {
-    const char* override = std::getenv("QH_CORPUS_DIR"); // for checkouts outside the usual layout
-    const fs::path corpus = override != nullptr ? override : QH_SOURCE_DIR "/../shared/corpus";
+    const fs::path corpus = testing::thirdPartyCorpus();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    if (std::getenv("QH_DECODE_STANDIN") != nullptr) GTEST_SKIP() << "needs the full MIME decoder";
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         std::string ext = entry.path().extension().string();

@@ -9,6 +9,7 @@
 #include "core/base/utf8.hpp"
 #include "core/mime/decode.hpp"
 #include "core/mime/limits.hpp"
+#include "tests/support/corpus.hpp"
 
 namespace qh {
 namespace {
@@ -42,10 +43,7 @@ int decodeTree(const fs::path& root) {
 }
 
 TEST(Robustness, ThirdPartyCorpus) {
-    // QH_CORPUS_DIR points elsewhere, e.g. from a worktree beside the main one.
-    const char* override = std::getenv("QH_CORPUS_DIR");
-    const fs::path corpus =
-        override ? fs::path(override) : fs::path(QH_SOURCE_DIR) / ".." / "shared" / "corpus";
+    const fs::path corpus = testing::thirdPartyCorpus();
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     EXPECT_GT(decodeTree(corpus), 0);
 }
