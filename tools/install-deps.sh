@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need (as root).
+# Installs what building and testing need (as root on Debian 12): the Debian
+# packages named in tools/deps/*.list (one a line, '#' starts a comment), then
+# each tools/deps/*.sh step (npm packages and the like; each is idempotent).
 # Skips apt entirely when everything is already there.
 set -euo pipefail
-packages=(
-  cmake ninja-build g++ pkg-config git
-  libre2-dev libicu-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-19 libclang-rt-19-dev clang-format
-  python3 libpython3.11-testsuite
-)
+root=$(cd "$(dirname "$0")/.." && pwd)
+mapfile -t packages < <(cat "$root"/tools/deps/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,3 +16,7 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+for step in "$root"/tools/deps/*.sh; do
+  [ -e "$step" ] || continue
+  bash "$step"
+done
