@@ -1,0 +1,222 @@
+// The EUC-JP, ISO-2022-JP and Shift_JIS decoders of the WHATWG Encoding
+// Standard, all three over index jis0208 (EUC-JP also over jis0212).
+#include "core/mime/charset_decoders.hpp"
+#include "core/mime/encoding_indexes.hpp"
+
+namespace qh::mime {
+
+namespace {
+
+// Half-width katakana U+FF61-U+FF9F from a byte of `first`..`first` + 62.
+char32_t halfWidthKatakana(int byte, int first) {
+    return static_cast<char32_t>(0xFF61 - first + byte);
+}
+
+} // namespace
+
+// 0x8E introduces half-width katakana, 0x8F a jis0212 pair. A broken pair
+// puts back an ASCII second byte.
+void decodeEucJp(std::string_view bytes, Utf8Writer& out) {
+    ByteQueue in(bytes);
+    int lead = 0;
+    bool jis0212 = false;
+    for (;;) {
+        if (lead == 0 && !out.putAscii(in.readAsciiRun())) return;
+        const int byte = in.read();
+        if (byte == kEndOfQueue) {
+            if (lead != 0) out.error();
+            return;
+        }
+        bool room = true;
+        if (lead == 0x8E && inRange(byte, 0xA1, 0xDF)) {
+            lead = 0;
+            room = out.put(halfWidthKatakana(byte, 0xA1));
+        } else if (lead == 0x8F && inRange(byte, 0xA1, 0xFE)) {
+            jis0212 = true;
+            lead = byte;
+        } else if (lead != 0) {
+            const int eucLead = lead;
+            lead = 0;
+            char32_t codePoint = 0;
+            if (inRange(eucLead, 0xA1, 0xFE) && inRange(byte, 0xA1, 0xFE)) {
+                const auto pointer = static_cast<std::size_t>((eucLead - 0xA1) * 94 + byte - 0xA1);
+                codePoint = jis0212 ? index::jis0212(pointer) : index::jis0208(pointer);
+            }
+            jis0212 = false;
+            if (codePoint != 0) {
+                room = out.put(codePoint);
+            } else {
+                if (isAsciiByte(byte)) in.restore(1);
+                room = out.error();
+            }
+        } else if (isAsciiByte(byte)) {
+            room = out.put(static_cast<char32_t>(byte));
+        } else if (byte == 0x8E || byte == 0x8F || inRange(byte, 0xA1, 0xFE)) {
+            lead = byte;
+        } else {
+            room = out.error();
+        }
+        if (!room) return;
+    }
+}
+
+// The escape sequences ESC ( B, ESC ( J, ESC ( I, ESC $ @ and ESC $ B switch
+// between ASCII, JIS X 0201 Roman, katakana and jis0208 pairs. Two escape
+// sequences in a row with nothing between them give U+FFFD, as does an
+// unknown one, whose bytes after ESC are then read again.
+void decodeIso2022Jp(std::string_view bytes, Utf8Writer& out) {
+    enum class State { ascii, roman, katakana, leadByte, trailByte, escapeStart, escape };
+    ByteQueue in(bytes);
+    State state = State::ascii;
+    State outputState = State::ascii;
+    int lead = 0;
+    bool output = false;
+    for (;;) {
+        if (state == State::ascii) {
+            const std::string_view run =
+                in.readRun([](unsigned char b) { return b < 0x80 && b != 0x0E && b != 0x0F && b != 0x1B; });
+            if (!run.empty()) {
+                output = false;
+                if (!out.putAscii(run)) return;
+            }
+        }
+        const int byte = in.read();
+        bool room = true;
+        switch (state) {
+        case State::ascii:
+        case State::roman:
+        case State::katakana:
+        case State::leadByte:
+            if (byte == 0x1B) {
+                state = State::escapeStart;
+                break;
+            }
+            if (byte == kEndOfQueue) return;
+            output = false;
+            if (state == State::ascii) {
+                // Only 0x0E, 0x0F and bytes above 0x7F reach here.
+                room = out.error();
+            } else if (state == State::roman) {
+                if (byte == 0x5C)
+                    room = out.put(0x00A5);
+                else if (byte == 0x7E)
+                    room = out.put(0x203E);
+                else if (isAsciiByte(byte) && byte != 0x0E && byte != 0x0F)
+                    room = out.put(static_cast<char32_t>(byte));
+                else
+                    room = out.error();
+            } else if (state == State::katakana) {
+                room = inRange(byte, 0x21, 0x5F) ? out.put(halfWidthKatakana(byte, 0x21)) : out.error();
+            } else if (inRange(byte, 0x21, 0x7E)) {
+                lead = byte;
+                state = State::trailByte;
+            } else {
+                room = out.error();
+            }
+            break;
+        case State::trailByte:
+            if (byte == 0x1B) {
+                state = State::escapeStart;
+                room = out.error();
+            } else if (inRange(byte, 0x21, 0x7E)) {
+                state = State::leadByte;
+                const char32_t codePoint =
+                    index::jis0208(static_cast<std::size_t>((lead - 0x21) * 94 + byte - 0x21));
+                room = codePoint != 0 ? out.put(codePoint) : out.error();
+            } else {
+                state = State::leadByte;
+                if (byte == kEndOfQueue) in.restore(1);
+                room = out.error();
+            }
+            break;
+        case State::escapeStart:
+            if (byte == 0x24 || byte == 0x28) {
+                lead = byte;
+                state = State::escape;
+            } else {
+                in.restore(1);
+                output = false;
+                state = outputState;
+                room = out.error();
+            }
+            break;
+        case State::escape: {
+            const int escapeLead = lead;
+            lead = 0;
+            bool known = true;
+            State next = State::ascii;
+            if (escapeLead == 0x28 && byte == 0x42)
+                next = State::ascii;
+            else if (escapeLead == 0x28 && byte == 0x4A)
+                next = State::roman;
+            else if (escapeLead == 0x28 && byte == 0x49)
+                next = State::katakana;
+            else if (escapeLead == 0x24 && (byte == 0x40 || byte == 0x42))
+                next = State::leadByte;
+            else
+                known = false;
+            if (known) {
+                state = outputState = next;
+                const bool twoInARow = output;
+                output = true;
+                if (twoInARow) room = out.error();
+            } else {
+                in.restore(2);
+                output = false;
+                state = outputState;
+                room = out.error();
+            }
+            break;
+        }
+        }
+        if (!room) return;
+    }
+}
+
+// Pointers 8836-10715 are the user-defined area U+E000-U+E757. A broken pair
+// puts back an ASCII second byte.
+void decodeShiftJis(std::string_view bytes, Utf8Writer& out) {
+    ByteQueue in(bytes);
+    int lead = 0;
+    for (;;) {
+        if (lead == 0 && !out.putAscii(in.readAsciiRun())) return;
+        const int byte = in.read();
+        if (byte == kEndOfQueue) {
+            if (lead != 0) out.error();
+            return;
+        }
+        bool room = true;
+        if (lead != 0) {
+            const int sjisLead = lead;
+            lead = 0;
+            const int offset = byte < 0x7F ? 0x40 : 0x41;
+            const int leadOffset = sjisLead < 0xA0 ? 0x81 : 0xC1;
+            int pointer = -1;
+            if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFC))
+                pointer = (sjisLead - leadOffset) * 188 + byte - offset;
+            if (inRange(pointer, 8836, 10715)) {
+                room = out.put(static_cast<char32_t>(0xE000 - 8836 + pointer));
+            } else {
+                const char32_t codePoint =
+                    pointer < 0 ? 0 : index::jis0208(static_cast<std::size_t>(pointer));
+                if (codePoint != 0) {
+                    room = out.put(codePoint);
+                } else {
+                    if (isAsciiByte(byte)) in.restore(1);
+                    room = out.error();
+                }
+            }
+        } else if (isAsciiByte(byte) || byte == 0x80) {
+            room = out.put(static_cast<char32_t>(byte));
+        } else if (inRange(byte, 0xA1, 0xDF)) {
+            room = out.put(halfWidthKatakana(byte, 0xA1));
+        } else if (inRange(byte, 0x81, 0x9F) || inRange(byte, 0xE0, 0xFC)) {
+            lead = byte;
+        } else {
+            room = out.error();
+        }
+        if (!room) return;
+    }
+}
+
+} // namespace qh::mime
