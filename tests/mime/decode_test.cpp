@@ -83,6 +83,14 @@ TEST(DecodeMIME, EncodedWordsInSubjectAndSender) {
     EXPECT_EQ(m.body, "Hallo\n");
 }
 
+TEST(DecodeMIME, AWordThatFailsLeavesTheWholeHeaderRaw) {
+    const auto m = decodeMIME("Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?= =?utf-8?b?!!?=\n"
+                              "From: =?x-unknown?q?Anna?= <a@example.org>\n\nb",
+                              Instant{});
+    EXPECT_EQ(m->subject, "=?utf-8?q?Gr=C3=BC=C3=9Fe?= =?utf-8?b?!!?=");
+    EXPECT_EQ(m->sender, "=?x-unknown?q?Anna?= <a@example.org>");
+}
+
 TEST(DecodeMIME, HtmlDropsScriptStyleAndDecodesEntities) {
     const std::string body = decodeFixture("html_script_style.eml").body;
     EXPECT_EQ(body, "\nNeu\xC2\xADigkeiten \xE2\x80\x93 \"Herbst\" \n\nZeile 2 \nZeile 3 \n");
@@ -143,7 +151,8 @@ TEST(DecodeMIME, MalformedHeaderBlockIsNoMessage) {
 TEST(DecodeMIME, UnreadableDateLeavesDatesEmpty) {
     // A 12-hour clock and a missing zone are no RFC 5322 dates: the time of
     // receipt applies.
-    for (const std::string date : {"yesterday", "Wed 29 May 2019 06:09:22 PM EDT", "Wed, 29 May 2019 06:09:22"}) {
+    for (const std::string date :
+         {"yesterday", "Wed 29 May 2019 06:09:22 PM EDT", "Wed, 29 May 2019 06:09:22"}) {
         const std::string raw = "Subject: s\nDate: " + date + "\n\nb";
         const auto m = decodeMIME(raw, Instant{});
         EXPECT_EQ(m->date, "") << date;

@@ -126,22 +126,30 @@ TEST(EncodedWords, DecodesWordsAndDropsSpaceBetweenThem) {
         {"=?koi8-r?b?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {"=?iso-2022-jp?B?GyRCJDMkcyRLJEEkTxsoQg==?=",
          "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
-        {"=?utf-8*de?q?a?=", "a"},                              // RFC 2231 language suffix
-        {"=?utf-8?b?!!!?= stays", "=?utf-8?b?!!!?= stays"},     // undecodable word kept literally
-        {"=?utf-8?q?a=Z?= =?utf-8?q?b?=", "=?utf-8?q?a=Z?= b"}, // and the space before the next kept
-        {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
-        {"=??q?abc?=", "=??q?abc?="},
-        {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
+        {"=?utf-8*de?q?a?=", "a"}, // RFC 2231 language suffix
+        {"=?utf-8?q?unterminated =?utf-8?q?", "=?utf-8?q?unterminated =?utf-8?q?"}, // no words at all
+        {"=?utf-8?q?a?= =?utf-8?q", "a =?utf-8?q"},
         {"a=?b", "a=?b"},
+        {"=?a?bc?= =?utf-8?q?ok?=", "=?a?bc?= ok"},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(decodeHeaderText(c.in), c.out) << c.in;
 }
 
-TEST(EncodedWords, UnknownCharsetFailsSoTheRawTextIsUsed) {
-    const std::string raw = "Hi =?x-klingon?q?qapla?= =?utf-8?q?ok?=";
-    EXPECT_FALSE(decodeEncodedWords(raw));
-    EXPECT_EQ(decodeHeaderText(raw), raw);
+TEST(EncodedWords, AnyWordThatFailsLeavesTheWholeRawText) {
+    for (const char* raw : {
+             "Hi =?x-klingon?q?qapla?= =?utf-8?q?ok?=", // unknown charset
+             "=?utf-8?q?ok?= =??q?abc?=",               // empty charset
+             "=?utf-8?q?ok?= =?*de?q?abc?=",
+             "=?utf-8?b?b2s=?= =?utf-8?b?!!!?= stays", // not base64
+             "=?utf-8?b?b2s=?= =?utf-8?b?b2s=b2s=?=",  // data after the padding
+             "=?utf-8?q?ok?= =?utf-8?q?a=Z?=",         // "=" without two hex digits
+             "=?utf-8?q?ok?= =?utf-8?q?a=4?=",
+             "=?utf-8?q?ok?= =?utf-8?x?abc?=", // no such encoding
+         }) {
+        EXPECT_FALSE(decodeEncodedWords(raw)) << raw;
+        EXPECT_EQ(decodeHeaderText(raw), raw);
+    }
 }
 
 TEST(EncodedWords, ManyUnclosedWordsStayLinear) {
