@@ -1,6 +1,7 @@
 // The gb18030 decoder (which also reads GBK) and the Big5 decoder of the
 // WHATWG Encoding Standard.
 #include "core/mime/charset_decoders.hpp"
+#include "core/mime/charset_double_byte.hpp"
 #include "core/mime/encoding_indexes.hpp"
 
 namespace qh::mime {
@@ -51,12 +52,7 @@ void decodeGb18030(std::string_view bytes, Utf8Writer& out) {
                 if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFE))
                     codePoint =
                         index::gb18030(static_cast<std::size_t>((lead - 0x81) * 190 + (byte - offset)));
-                if (codePoint != 0) {
-                    room = out.put(codePoint);
-                } else {
-                    if (isAsciiByte(byte)) in.restore(1);
-                    room = out.error();
-                }
+                room = putPairOrError(codePoint, byte, in, out);
             }
         } else if (isAsciiByte(byte)) {
             room = out.put(static_cast<char32_t>(byte));
@@ -72,51 +68,27 @@ void decodeGb18030(std::string_view bytes, Utf8Writer& out) {
 }
 
 // Two-byte forms through index Big5; four pointers stand for two code points
-// each. A broken pair puts back an ASCII trail byte.
+// each.
 void decodeBig5(std::string_view bytes, Utf8Writer& out) {
-    ByteQueue in(bytes);
-    int lead = 0;
-    for (;;) {
-        if (lead == 0 && !out.putAscii(in.readAsciiRun())) return;
-        const int byte = in.read();
-        if (byte == kEndOfQueue) {
-            if (lead != 0) out.error();
-            return;
-        }
-        bool room = true;
-        if (lead != 0) {
-            const int big5Lead = lead;
-            lead = 0;
+    decodeDoubleByte(
+        bytes, out, [](int byte) { return inRange(byte, 0x81, 0xFE) ? kLeadByte : char32_t{0}; },
+        [](int lead, int byte) -> PairText {
             const int offset = byte < 0x7F ? 0x40 : 0x62;
-            int pointer = -1;
-            if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0xA1, 0xFE))
-                pointer = (big5Lead - 0x81) * 157 + (byte - offset);
-            if (pointer == 1133) {
-                room = out.put(0x00CA) && out.put(0x0304);
-            } else if (pointer == 1135) {
-                room = out.put(0x00CA) && out.put(0x030C);
-            } else if (pointer == 1164) {
-                room = out.put(0x00EA) && out.put(0x0304);
-            } else if (pointer == 1166) {
-                room = out.put(0x00EA) && out.put(0x030C);
-            } else {
-                const char32_t codePoint = pointer < 0 ? 0 : index::big5(static_cast<std::size_t>(pointer));
-                if (codePoint != 0) {
-                    room = out.put(codePoint);
-                } else {
-                    if (isAsciiByte(byte)) in.restore(1);
-                    room = out.error();
-                }
+            if (!inRange(byte, 0x40, 0x7E) && !inRange(byte, 0xA1, 0xFE)) return {};
+            const int pointer = (lead - 0x81) * 157 + (byte - offset);
+            switch (pointer) {
+            case 1133:
+                return {0x00CA, 0x0304};
+            case 1135:
+                return {0x00CA, 0x030C};
+            case 1164:
+                return {0x00EA, 0x0304};
+            case 1166:
+                return {0x00EA, 0x030C};
+            default:
+                return {index::big5(static_cast<std::size_t>(pointer))};
             }
-        } else if (isAsciiByte(byte)) {
-            room = out.put(static_cast<char32_t>(byte));
-        } else if (inRange(byte, 0x81, 0xFE)) {
-            lead = byte;
-        } else {
-            room = out.error();
-        }
-        if (!room) return;
-    }
+        });
 }
 
 } // namespace qh::mime

@@ -111,4 +111,12 @@ class ByteQueue {
     std::size_t pos_ = 0;
 };
 
+// The end of a lead byte and `byte`: `codePoint`, or U+FFFD when that is 0,
+// and then an ASCII `byte` is read again. False when `out` is full.
+inline bool putPairOrError(char32_t codePoint, int byte, ByteQueue& in, Utf8Writer& out) {
+    if (codePoint != 0) return out.put(codePoint);
+    if (isAsciiByte(byte)) in.restore(1);
+    return out.error();
+}
+
 } // namespace qh::mime

@@ -1,6 +1,7 @@
 // The EUC-JP, ISO-2022-JP and Shift_JIS decoders of the WHATWG Encoding
 // Standard, all three over index jis0208 (EUC-JP also over jis0212).
 #include "core/mime/charset_decoders.hpp"
+#include "core/mime/charset_double_byte.hpp"
 #include "core/mime/encoding_indexes.hpp"
 
 namespace qh::mime {
@@ -43,12 +44,7 @@ void decodeEucJp(std::string_view bytes, Utf8Writer& out) {
                 codePoint = jis0212 ? index::jis0212(pointer) : index::jis0208(pointer);
             }
             jis0212 = false;
-            if (codePoint != 0) {
-                room = out.put(codePoint);
-            } else {
-                if (isAsciiByte(byte)) in.restore(1);
-                room = out.error();
-            }
+            room = putPairOrError(codePoint, byte, in, out);
         } else if (isAsciiByte(byte)) {
             room = out.put(static_cast<char32_t>(byte));
         } else if (byte == 0x8E || byte == 0x8F || inRange(byte, 0xA1, 0xFE)) {
@@ -173,50 +169,24 @@ void decodeIso2022Jp(std::string_view bytes, Utf8Writer& out) {
     }
 }
 
-// Pointers 8836-10715 are the user-defined area U+E000-U+E757. A broken pair
-// puts back an ASCII second byte.
+// Pointers 8836-10715 are the user-defined area U+E000-U+E757.
 void decodeShiftJis(std::string_view bytes, Utf8Writer& out) {
-    ByteQueue in(bytes);
-    int lead = 0;
-    for (;;) {
-        if (lead == 0 && !out.putAscii(in.readAsciiRun())) return;
-        const int byte = in.read();
-        if (byte == kEndOfQueue) {
-            if (lead != 0) out.error();
-            return;
-        }
-        bool room = true;
-        if (lead != 0) {
-            const int sjisLead = lead;
-            lead = 0;
+    decodeDoubleByte(
+        bytes, out,
+        [](int byte) -> char32_t {
+            if (byte == 0x80) return 0x80;
+            if (inRange(byte, 0xA1, 0xDF)) return halfWidthKatakana(byte, 0xA1);
+            if (inRange(byte, 0x81, 0x9F) || inRange(byte, 0xE0, 0xFC)) return kLeadByte;
+            return 0;
+        },
+        [](int lead, int byte) -> PairText {
             const int offset = byte < 0x7F ? 0x40 : 0x41;
-            const int leadOffset = sjisLead < 0xA0 ? 0x81 : 0xC1;
-            int pointer = -1;
-            if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFC))
-                pointer = (sjisLead - leadOffset) * 188 + byte - offset;
-            if (inRange(pointer, 8836, 10715)) {
-                room = out.put(static_cast<char32_t>(0xE000 - 8836 + pointer));
-            } else {
-                const char32_t codePoint =
-                    pointer < 0 ? 0 : index::jis0208(static_cast<std::size_t>(pointer));
-                if (codePoint != 0) {
-                    room = out.put(codePoint);
-                } else {
-                    if (isAsciiByte(byte)) in.restore(1);
-                    room = out.error();
-                }
-            }
-        } else if (isAsciiByte(byte) || byte == 0x80) {
-            room = out.put(static_cast<char32_t>(byte));
-        } else if (inRange(byte, 0xA1, 0xDF)) {
-            room = out.put(halfWidthKatakana(byte, 0xA1));
-        } else if (inRange(byte, 0x81, 0x9F) || inRange(byte, 0xE0, 0xFC)) {
-            lead = byte;
-        } else {
-            room = out.error();
-        }
-        if (!room) return;
-    }
+            const int leadOffset = lead < 0xA0 ? 0x81 : 0xC1;
+            if (!inRange(byte, 0x40, 0x7E) && !inRange(byte, 0x80, 0xFC)) return {};
+            const int pointer = (lead - leadOffset) * 188 + byte - offset;
+            if (inRange(pointer, 8836, 10715)) return {static_cast<char32_t>(0xE000 - 8836 + pointer)};
+            return {index::jis0208(static_cast<std::size_t>(pointer))};
+        });
 }
 
 } // namespace qh::mime

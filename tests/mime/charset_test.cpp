@@ -36,6 +36,12 @@ const CharsetCase kCases[] = {
      "e \x96 \x80 \x81"sv,
      U"Grüße – € \u0081"},
     {" us-ascii ", "caf\xE9"sv, U"café"},
+    {"ISO-8859-1", "\x93x\x94"sv, U"“x”"},
+    {"windows-1250", "Za\xBF\xF3\xB3\xE6"sv, U"Zażółć"},
+    {"iso-8859-2", "Za\xBF\xF3\xB3\xE6"sv, U"Zażółć"},
+    {"iso-8859-15", "\xA4uro"sv, U"€uro"},
+    {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2"sv, U"Привет"},
+    {"iso-8859-7", "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC"sv, U"Ελληνικά"},
     {"ibm866", "\x80\xFF"sv, U"А\u00A0"},
     {"windows-1253",
      "a\xAA"
@@ -142,6 +148,19 @@ TEST(Charset, DecodesAsTheEncodingStandard) {
         ASSERT_TRUE(text.has_value()) << c.label;
         EXPECT_EQ(*text, utf8Of(c.text)) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
     }
+}
+
+TEST(Charset, WhereVendorTablesDifferTheStandardWins) {
+    const CharsetCase kDifferences[] = {
+        {"windows-1253", "\xAA"sv, U"\uFFFD"},
+        {"euc-kr", "\xFF"sv, U"\uFFFD"},
+        {"windows-874", "\xDB"sv, U"\uFFFD"},
+        {"gbk", "\x80"sv, U"€"},
+        {"koi8-u", "\xAE"sv, U"ў"},
+        {"shift_jis", "\xA0"sv, U"\uFFFD"},
+    };
+    for (const CharsetCase& c : kDifferences)
+        EXPECT_EQ(decodeLabelToUtf8(c.label, c.bytes, 100), utf8Of(c.text)) << c.label;
 }
 
 TEST(Charset, ALimitCutsTheWholeTextAtACharacterBoundary) {
