@@ -6,6 +6,7 @@
 // with the standard's rules for which bytes are read again afterwards.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 namespace qh::mime {
 
 // The decoder that reads an encoding.
-enum class Decoder {
+enum class Decoder : std::uint8_t {
     utf8,
     singleByte,
     gb18030,

@@ -49,9 +49,10 @@ void decodeGb18030(std::string_view bytes, Utf8Writer& out) {
                 first = 0;
                 const int offset = byte < 0x7F ? 0x40 : 0x41;
                 char32_t codePoint = 0;
-                if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFE))
-                    codePoint =
-                        index::gb18030(static_cast<std::size_t>((lead - 0x81) * 190 + (byte - offset)));
+                if (inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFE)) {
+                    const int pointer = (lead - 0x81) * 190 + (byte - offset);
+                    codePoint = index::gb18030(static_cast<std::size_t>(pointer));
+                }
                 room = putPairOrError(codePoint, byte, in, out);
             }
         } else if (isAsciiByte(byte)) {

@@ -1,5 +1,8 @@
 // The EUC-JP, ISO-2022-JP and Shift_JIS decoders of the WHATWG Encoding
 // Standard, all three over index jis0208 (EUC-JP also over jis0212).
+#include <cstdint>
+#include <optional>
+
 #include "core/mime/charset_decoders.hpp"
 #include "core/mime/charset_double_byte.hpp"
 #include "core/mime/encoding_indexes.hpp"
@@ -11,6 +14,31 @@ namespace {
 // Half-width katakana U+FF61-U+FF9F from a byte of `first`..`first` + 62.
 char32_t halfWidthKatakana(int byte, int first) {
     return static_cast<char32_t>(0xFF61 - first + byte);
+}
+
+enum class State : std::uint8_t { ascii, roman, katakana, leadByte, trailByte, escapeStart, escape };
+
+// A byte other than ESC in the ASCII, Roman, katakana or lead byte state of
+// ISO-2022-JP: its code point, or nothing for an error. (A lead byte is
+// handled before.)
+std::optional<char32_t> textByte(State state, int byte) {
+    const bool plain = isAsciiByte(byte) && byte != 0x0E && byte != 0x0F;
+    switch (state) {
+    case State::ascii:
+        if (plain) return static_cast<char32_t>(byte);
+        break;
+    case State::roman:
+        if (byte == 0x5C) return 0x00A5;
+        if (byte == 0x7E) return 0x203E;
+        if (plain) return static_cast<char32_t>(byte);
+        break;
+    case State::katakana:
+        if (inRange(byte, 0x21, 0x5F)) return halfWidthKatakana(byte, 0x21);
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -61,7 +89,6 @@ void decodeEucJp(std::string_view bytes, Utf8Writer& out) {
 // sequences in a row with nothing between them give U+FFFD, as does an
 // unknown one, whose bytes after ESC are then read again.
 void decodeIso2022Jp(std::string_view bytes, Utf8Writer& out) {
-    enum class State { ascii, roman, katakana, leadByte, trailByte, escapeStart, escape };
     ByteQueue in(bytes);
     State state = State::ascii;
     State outputState = State::ascii;
@@ -89,25 +116,12 @@ void decodeIso2022Jp(std::string_view bytes, Utf8Writer& out) {
             }
             if (byte == kEndOfQueue) return;
             output = false;
-            if (state == State::ascii) {
-                // Only 0x0E, 0x0F and bytes above 0x7F reach here.
-                room = out.error();
-            } else if (state == State::roman) {
-                if (byte == 0x5C)
-                    room = out.put(0x00A5);
-                else if (byte == 0x7E)
-                    room = out.put(0x203E);
-                else if (isAsciiByte(byte) && byte != 0x0E && byte != 0x0F)
-                    room = out.put(static_cast<char32_t>(byte));
-                else
-                    room = out.error();
-            } else if (state == State::katakana) {
-                room = inRange(byte, 0x21, 0x5F) ? out.put(halfWidthKatakana(byte, 0x21)) : out.error();
-            } else if (inRange(byte, 0x21, 0x7E)) {
+            if (state == State::leadByte && inRange(byte, 0x21, 0x7E)) {
                 lead = byte;
                 state = State::trailByte;
             } else {
-                room = out.error();
+                const std::optional<char32_t> codePoint = textByte(state, byte);
+                room = codePoint ? out.put(*codePoint) : out.error();
             }
             break;
         case State::trailByte:

@@ -11,8 +11,10 @@ void decodeEucKr(std::string_view bytes, Utf8Writer& out) {
         bytes, out, [](int byte) { return inRange(byte, 0x81, 0xFE) ? kLeadByte : char32_t{0}; },
         [](int lead, int byte) {
             PairText text;
-            if (inRange(byte, 0x41, 0xFE))
-                text.first = index::eucKr(static_cast<std::size_t>((lead - 0x81) * 190 + (byte - 0x41)));
+            if (inRange(byte, 0x41, 0xFE)) {
+                const int pointer = (lead - 0x81) * 190 + (byte - 0x41);
+                text.first = index::eucKr(static_cast<std::size_t>(pointer));
+            }
             return text;
         });
 }

@@ -216,8 +216,8 @@ std::optional<MailDate> parseMailDate(std::string_view text) {
     Reader in(text);
     Fields f;
     if (!parseDateTime(in, f) || !inRange(f)) return std::nullopt;
-    const std::int64_t local =
-        daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+    const std::int64_t secondsOfDay = (f.hour * 60 + f.minute) * 60 + f.second; // below 86,461
+    const std::int64_t local = daysFromCivil(f.year, f.month, f.day) * 86400 + secondsOfDay;
     MailDate result;
     result.offsetSeconds = f.zoneMinutes * 60;
     result.instant = Instant::fromUnix(local - result.offsetSeconds);

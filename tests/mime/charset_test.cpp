@@ -144,9 +144,8 @@ const CharsetCase kCases[] = {
 
 TEST(Charset, DecodesAsTheEncodingStandard) {
     for (const CharsetCase& c : kCases) {
-        const auto text = decodeLabelToUtf8(c.label, c.bytes, 1000);
-        ASSERT_TRUE(text.has_value()) << c.label;
-        EXPECT_EQ(*text, utf8Of(c.text)) << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(decodeLabelToUtf8(c.label, c.bytes, 1000), utf8Of(c.text))
+            << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
     }
 }
 
@@ -167,7 +166,7 @@ TEST(Charset, ALimitCutsTheWholeTextAtACharacterBoundary) {
     for (const CharsetCase& c : kCases) {
         const std::string whole = utf8Of(c.text);
         for (std::size_t limit = 0; limit <= whole.size(); ++limit) {
-            const std::string cut = *decodeLabelToUtf8(c.label, c.bytes, limit);
+            const std::string cut = decodeLabelToUtf8(c.label, c.bytes, limit).value_or("?");
             EXPECT_TRUE(whole.starts_with(cut) && utf8::isValid(cut) && cut.size() + 4 > limit)
                 << c.label << " " << limit;
         }
@@ -233,8 +232,7 @@ TEST(Charset, EveryEncodingYieldsValidUtf8FromArbitraryBytes) {
           "gb18030",      "big5",         "euc-jp",       "iso-2022-jp",   "shift_jis",      "euc-kr",
           "replacement",  "utf-16be",     "utf-16le",     "x-user-defined"}) {
         const auto text = decodeLabelToUtf8(label, bytes, 100000);
-        ASSERT_TRUE(text.has_value()) << label;
-        EXPECT_TRUE(utf8::isValid(*text)) << label;
+        EXPECT_TRUE(text && utf8::isValid(*text)) << label;
     }
 }
 
