@@ -101,6 +101,7 @@ const CharsetCase kCases[] = {
     {"iso-2022-jp", "\x1B$B\x22\x2F\x30"sv, U"\uFFFD\uFFFD"},
     {"iso-2022-jp", "a\x0E\x80\x1B"sv, U"a\uFFFD\uFFFD\uFFFD"},
     {"iso-2022-jp", "\x1B$"sv, U"\uFFFD$"},
+    {"iso-2022-jp", "\x1B(Ja\0\x0E\x1B(I\0"sv, U"a\0\uFFFD\uFFFD"sv},
     // Shift_JIS.
     {"shift_jis", "\x93\xFA\x96\x7B\x8C\xEA"sv, U"日本語"},
     {"sjis", "\x80\xA0\xA1\xDF\xFD\xFF"sv, U"\u0080\uFFFD\uFF61\uFF9F\uFFFD\uFFFD"},
