@@ -1,7 +1,8 @@
 #include "core/base/process_runner.hpp"
 
+#include "core/base/fd_wait.hpp"
+
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,8 +26,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Once its output has closed, the child's exit is checked at growing
 // intervals up to this one.
 constexpr auto kMaxExitCheck = 20ms;
-// Longest single poll of the pipe, so that a cancellation is seen soon.
-constexpr auto kPollSlice = 20ms;
 
 class Fd {
   public:
@@ -91,37 +90,16 @@ struct SpawnSetup {
     }
 };
 
-// Why a wait ended.
-enum class Waited { ready, limit, deadline, cancelled };
-
-std::optional<Waited> endReason(const CancelToken& token, Clock::time_point limit) {
-    if (token.ended()) {
-        const auto deadline = token.deadline();
-        return deadline && Clock::now() >= *deadline ? Waited::deadline : Waited::cancelled;
-    }
-    if (Clock::now() >= limit) return Waited::limit;
+// Why the run must end now, if it must.
+std::optional<WaitResult> endReason(const CancelToken& token, Clock::time_point limit) {
+    if (token.cancelled()) return WaitResult::cancelled;
+    if (token.deadlinePassed()) return WaitResult::deadline;
+    if (Clock::now() >= limit) return WaitResult::limit;
     return std::nullopt;
 }
 
-ProcessEnd endOf(Waited why) {
-    return why == Waited::cancelled ? ProcessEnd::cancelled : ProcessEnd::timedOut;
-}
-
-int millisUntil(Clock::time_point until) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// Until `fd` is readable (or closed), `limit` passes, or the token ends.
-Waited waitReadable(int fd, Clock::time_point limit, const CancelToken& token) {
-    for (;;) {
-        if (auto why = endReason(token, limit)) return *why;
-        pollfd p{fd, POLLIN, 0};
-        const int rc =
-            ::poll(&p, 1, millisUntil(std::min(token.boundedBy(limit), Clock::now() + kPollSlice)));
-        // A failing poll is left to the following read to report.
-        if (rc > 0 || (rc < 0 && errno != EINTR)) return Waited::ready;
-    }
+ProcessEnd endOf(WaitResult why) {
+    return why == WaitResult::cancelled ? ProcessEnd::cancelled : ProcessEnd::timedOut;
 }
 
 // Sleeps until `until` or until the token ends.
@@ -174,7 +152,8 @@ std::optional<ProcessEnd> readOutput(int fd, std::size_t outputLimit, Clock::tim
                                      const CancelToken& token, std::string& out) {
     const std::size_t cap = outputLimit + 1;
     for (;;) {
-        if (const Waited why = waitReadable(fd, limit, token); why != Waited::ready) return endOf(why);
+        if (const WaitResult why = waitForFd(fd, FdReady::readable, limit, token); why != WaitResult::ready)
+            return endOf(why);
         const std::size_t old = out.size();
         out.resize(old + std::min(kReadChunk, cap - old));
         const ssize_t n = ::read(fd, out.data() + old, out.size() - old);
