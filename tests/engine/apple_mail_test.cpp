@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/base/codes.hpp"
@@ -133,6 +137,57 @@ TEST(AppleMail, StoppedOrWithoutScriptIsUnavailable) {
     EXPECT_EQ(codeOf(noScript.accounts(CancelToken())), codes::kAppleUnavailable);
     EXPECT_EQ(codeOf(noScript.sync(CancelToken(), "A")), codes::kAppleUnavailable);
     EXPECT_FALSE(std::filesystem::exists(bridge.dir / "args")); // nothing was run
+}
+
+// Whether `program` is found on PATH.
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+        if (!dir.empty() && ::access((dir / program).c_str(), X_OK) == 0) return true;
+        rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+    return false;
+}
+
+// The real bridge script, run by Node in osascript's place against a stand-in
+// Mail: what the script prints is what the core decodes.
+TEST(AppleMail, DecodesTheBridgeScriptsReplies) {
+    if (!onPath("node")) GTEST_SKIP() << "node not found";
+    Bridge bridge;
+    const std::string source = QH_SOURCE_DIR;
+    const AppleMail mail(
+        source + "/resources/apple-mail.js",
+        writeScript(bridge.dir, "osascript",
+                    "exec node '" + source + "/tests/apple-script/osascript_stand_in.js' \"$@\"")
+            .string());
+
+    const auto listed = mail.accounts(CancelToken());
+    ASSERT_TRUE(listed) << listed.error().describe();
+    EXPECT_EQ(*listed, (std::vector<AppleAccount>{{"A1", "Privat", "anna@example.org"}}));
+
+    const auto batch = mail.sync(CancelToken(), "A1");
+    ASSERT_TRUE(batch) << batch.error().describe();
+    EXPECT_FALSE(batch->limited);
+    ASSERT_EQ(batch->messages.size(), 2u);
+    const Message& bill = batch->messages[0].localId == "4711" ? batch->messages[0] : batch->messages[1];
+    const Message& other = &bill == &batch->messages[0] ? batch->messages[1] : batch->messages[0];
+    EXPECT_EQ(bill.messageId, "rechnung-1@shop.example");
+    EXPECT_EQ(bill.subject, "Ihre Rechnung über 12 €");
+    EXPECT_EQ(bill.sender, "Shop <rechnung@shop.example>");
+    EXPECT_TRUE(parseRfc3339(bill.date));
+    EXPECT_TRUE(parseRfc3339(bill.sentDate));
+    EXPECT_EQ(bill.body, "Bitte zahlen Sie bis Freitag.\n");
+    EXPECT_FALSE(bill.partial);
+    EXPECT_EQ(other.localId, "4712");
+    EXPECT_EQ(other.messageId, "");
+    EXPECT_EQ(other.sentDate, "");
+    EXPECT_EQ(other.body.size(), 20000u);
+    EXPECT_TRUE(other.partial);
+
+    EXPECT_EQ(codeOf(mail.sync(CancelToken(), "Z9")), codes::kAccountMissing);
 }
 
 TEST(AppleMail, AccountJsonHasTheListedMembers) {
