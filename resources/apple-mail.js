@@ -141,7 +141,7 @@ function readRange(range) {
     if (!same || Object.keys(columns).some((key) => columns[key].length !== ids.length)) return null;
 
     const read = ids.map((id, i) => {
-        const body = clipUtf8(text(columns.body[i]), BODY_BYTES);
+        const body = clipUtf8(bodyText(columns.body[i]), BODY_BYTES);
         return {
             time: new Date(columns.received[i]).getTime(),
             message: {
@@ -200,6 +200,12 @@ function text(value) {
         }
     }
     return out;
+}
+
+// The start of a body as text: every UTF-16 unit is at least one byte, so
+// more than BODY_BYTES units are never needed to cut it.
+function bodyText(value) {
+    return text(value === null || value === undefined ? '' : String(value).slice(0, BODY_BYTES + 1));
 }
 
 function utf8Bytes(codePoint) {

@@ -147,6 +147,8 @@ test('bodies are well-formed text cut to 20,000 bytes at a character boundary', 
         // 'ä' is two bytes: 9,999 fit beside the one-byte 'x', the next would not.
         { content: 'x' + 'ä'.repeat(10000), body: 'x' + 'ä'.repeat(9999), partial: true },
         { content: '\ud83d\ude00'.repeat(5001), body: '\ud83d\ude00'.repeat(5000), partial: true },
+        { content: 'x'.repeat(19999) + '\ud83d\ude00' + 'y'.repeat(1000000), body: 'x'.repeat(19999), partial: true },
+        { content: 'x'.repeat(20000) + '\ud83d\ude00', body: 'x'.repeat(20000), partial: true },
     ];
     const inbox = cases.map((c, i) => message(i + 1, i + 1, { content: c.content, subject: 'S\udc00' }));
     const { reply, text } = bridge([account('A1', inbox)], ['sync', 'A1']);
