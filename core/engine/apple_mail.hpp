@@ -28,7 +28,7 @@
 #include "core/base/error.hpp"
 #include "core/base/json_reader.hpp"
 #include "core/base/json_writer.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 
