@@ -120,6 +120,7 @@ void writeJson(JsonWriter& w, const Snapshot& s);
 
 // Decoding with case-insensitive keys; unknown keys ignored; a missing or null
 // key keeps the default; a type mismatch is an error.
+Status readJson(const json::Value& v, Message& out);
 Status readJson(const json::Value& v, Account& out);
 Status readJson(const json::Value& v, Record& out);
 Status readJson(const json::Value& v, Model& out);

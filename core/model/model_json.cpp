@@ -153,6 +153,11 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
     w.endArray().member("syncing", s.syncing).endObject();
 }
 
+Status readJson(const json::Value& v, Message& m) {
+    if (auto st = requireObject(v, "message"); !st) return st;
+    return readMessageMembers(v, m);
+}
+
 Status readJson(const json::Value& v, Account& a) {
     if (auto st = requireObject(v, "account"); !st) return st;
     Status st =
