@@ -1,0 +1,253 @@
+// The list of briefs. Rows are kept by record id and rebuilt only when
+// their record changed, so a new state keeps scroll position, focus,
+// selection and open details. Long lists are placed in chunks: the first
+// screenful at once, the rest in short tasks that never block typing.
+(function (root) {
+  'use strict';
+
+  var QH = root.QH;
+  var el = QH.dom.el;
+  var FIRST = 40;
+  var CHUNK = 120;
+
+  function createList(container, handlers) {
+    var rows = new Map();       // record id -> {node, sig}
+    var heads = new Map();      // group label -> node
+    var expanded = new Set();
+    var entries = [];           // [{key, record} | {key, label}]
+    var placed = 0;
+    var generation = 0;
+    var selectedId = null;
+    var ctx = { today: 0, now: new Date(), accounts: new Map() };
+
+    function signature(r) {
+      return [r.subject, r.sender, r.summary, r.action, r.deadline, r.evidence, r.excerpt, r.status, r.category,
+        r.area, !!r.done, !!r.partial, r.account, r.date, ctx.today].join('\u0001');
+    }
+
+    function chip(cls, text, title) { return el('span', { class: 'chip ' + cls, text: text, title: title }); }
+
+    function areaControl(r) {
+      var effective = QH.model.effectiveArea(r);
+      var select = el('select', { class: 'area-select' + (r.area ? ' overridden' : ''),
+        'aria-label': 'Bereich' + (r.area ? ' (geändert)' : '') });
+      QH.wording.AREAS.forEach(function (a, i) {
+        var label = a.label + (a.key === r.category ? ' (erkannt)' : '');
+        var opt = el('option', { value: a.key, text: label });
+        if (a.key === effective) opt.selected = true;
+        select.appendChild(opt);
+      });
+      select.addEventListener('change', function () { handlers.area(r.id, select.value); });
+      var box = el('span', { class: 'area' }, [select]);
+      if (r.area) {
+        box.appendChild(el('button', { type: 'button', class: 'link reset', text: 'Zurücksetzen',
+          'aria-label': 'Bereich zurücksetzen auf ' + QH.wording.areaLabel(r.category),
+          onclick: function () { handlers.area(r.id, ''); } }));
+      }
+      return box;
+    }
+
+    function detail(r) {
+      var box = el('div', { class: 'detail', id: 'detail-' + r.id });
+      if (r.evidence) {
+        box.appendChild(el('p', { class: 'detail-label', text: 'Frist-Hinweis' }));
+        box.appendChild(el('blockquote', { class: 'evidence', text: r.evidence }));
+      }
+      box.appendChild(el('p', { class: 'detail-label', text: 'Auszug' }));
+      box.appendChild(el('p', { class: 'excerpt', text: r.excerpt || 'Kein Auszug vorhanden.' }));
+      var facts = el('dl', { class: 'facts' });
+      function fact(k, v) { if (v) { facts.appendChild(el('dt', { text: k })); facts.appendChild(el('dd', { text: v })); } }
+      fact('Von', r.sender);
+      var account = ctx.accounts.get(r.account);
+      fact('Postfach', r.account === QH.model.IMPORT_ACCOUNT ? 'Importierte Datei' : account ? account.email : '');
+      var received = r.date ? new Date(r.date) : null;
+      if (received && !isNaN(received)) fact('Empfangen', received.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' }));
+      if (r.deadline) fact('Frist', QH.dates.longDate(QH.dates.parseDay(r.deadline) || 0));
+      box.appendChild(facts);
+      if (r.partial) box.appendChild(el('p', { class: 'note', text: 'Diese Nachricht konnte nur teilweise gelesen werden; die Kurzfassung beruht auf dem gelesenen Teil.' }));
+      return box;
+    }
+
+    function buildRow(r) {
+      var from = QH.dom.splitSender(r.sender);
+      var isOpen = expanded.has(r.id);
+      var statusKey = r.done ? 'done' : r.status;
+      var li = el('li', { class: 'row status-' + statusKey + (r.done ? ' is-done' : '') + (isOpen ? ' expanded' : '') +
+        (r.id === selectedId ? ' selected' : ''), 'data-key': r.id });
+      var box = el('input', { type: 'checkbox', class: 'done-box', 'aria-label': 'Erledigt: ' + (r.subject || 'ohne Betreff') });
+      box.checked = !!r.done;
+      box.addEventListener('change', function () { handlers.done(r.id, box.checked); });
+      var open = el('button', { type: 'button', class: 'row-open', 'aria-expanded': isOpen ? 'true' : 'false',
+        'aria-controls': 'detail-' + r.id }, [
+        el('span', { class: 'row-top' }, [
+          el('span', { class: 'status-dot', 'aria-hidden': 'true' }),
+          el('span', { class: 'sender', text: from.name, title: from.address || null }),
+          el('span', { class: 'received', text: QH.dates.receivedText(r.date, ctx.now) })
+        ]),
+        el('span', { class: 'subject', text: r.subject || '(ohne Betreff)' }),
+        el('span', { class: 'summary', text: r.summary })
+      ]);
+      open.addEventListener('click', function () { select(r.id, false); toggle(r.id); });
+      var chips = el('div', { class: 'chips' });
+      if (statusKey !== 'info') chips.appendChild(chip('status status-' + statusKey, QH.wording.statusLabel(statusKey)));
+      if (r.action) chips.appendChild(chip('action', r.action));
+      var d = QH.dates.deadlineChip(r.deadline, ctx.now);
+      if (d) chips.appendChild(chip('deadline tone-' + d.tone, d.text, d.title));
+      if (r.account === QH.model.IMPORT_ACCOUNT) chips.appendChild(chip('note', 'Importiert'));
+      if (r.partial) chips.appendChild(chip('note', 'Nur teilweise gelesen'));
+      chips.appendChild(areaControl(r));
+      var main = el('div', { class: 'row-main' }, [open, chips]);
+      if (isOpen) main.appendChild(detail(r));
+      li.appendChild(box);
+      li.appendChild(main);
+      li.addEventListener('focusin', function () { select(r.id, false); });
+      return li;
+    }
+
+    function nodeFor(entry) {
+      if (entry.label !== undefined) {
+        var h = heads.get(entry.label);
+        if (!h) heads.set(entry.label, h = el('li', { class: 'group-head', 'data-key': entry.key },
+          [el('h2', { text: entry.label })]));
+        return h;
+      }
+      var r = entry.record, sig = signature(r), cached = rows.get(r.id);
+      if (cached && cached.sig === sig) return cached.node;
+      var node = buildRow(r);
+      if (cached && cached.node.parentNode === container) container.replaceChild(node, cached.node);
+      rows.set(r.id, { node: node, sig: sig });
+      return node;
+    }
+
+    function place(limit) {
+      var end = Math.min(limit, entries.length);
+      for (; placed < end; placed++) {
+        var node = nodeFor(entries[placed]);
+        var at = container.children[placed];
+        if (at !== node) container.insertBefore(node, at || null);
+      }
+      if (placed === entries.length) {
+        while (container.children.length > entries.length) container.removeChild(container.lastChild);
+      }
+    }
+
+    function indexOf(id) {
+      for (var i = 0; i < entries.length; i++) if (entries[i].record && entries[i].record.id === id) return i;
+      return -1;
+    }
+
+    // Shows records (optionally in labelled groups). context: {now, accounts}.
+    function render(records, groups, context) {
+      var focused = document.activeElement;
+      var focusKind = container.contains(focused) ? focused.className.split(' ')[0] : null;
+      var prevIndex = indexOf(selectedId);
+      ctx.now = context.now;
+      ctx.today = QH.dates.localDay(context.now);
+      ctx.accounts = context.accounts;
+      entries = [];
+      if (groups) {
+        groups.forEach(function (g) {
+          entries.push({ key: 'h:' + g.label, label: g.label });
+          g.records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
+        });
+      } else {
+        records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
+      }
+      var wanted = new Set(entries.map(function (e) { return e.key; }));
+      Array.prototype.slice.call(container.children).forEach(function (child) {
+        if (!wanted.has(child.getAttribute('data-key'))) container.removeChild(child);
+      });
+      rows.forEach(function (v, id) { if (!wanted.has(id)) rows.delete(id); });
+      // Keep a selection; when its record left the view, select its neighbour.
+      if (selectedId !== null && indexOf(selectedId) < 0) {
+        var next = nearestRecord(Math.max(0, prevIndex));
+        selectedId = next ? next.id : null;
+      }
+      if (selectedId === null && entries.length) selectedId = (nearestRecord(0) || {}).id || null;
+      placed = 0;
+      var gen = ++generation;
+      place(Math.max(FIRST, indexOf(selectedId) + 20));
+      (function step() {
+        if (gen !== generation || placed >= entries.length) return;
+        setTimeout(function () { if (gen === generation) { place(placed + CHUNK); step(); } }, 0);
+      })();
+      markSelected();
+      if (focusKind && !container.contains(document.activeElement)) focusSelected(focusKind);
+    }
+
+    function nearestRecord(i) {
+      for (var k = Math.min(i, entries.length - 1); k < entries.length; k++) if (entries[k] && entries[k].record) return entries[k].record;
+      for (k = Math.min(i, entries.length - 1); k >= 0; k--) if (entries[k].record) return entries[k].record;
+      return null;
+    }
+
+    function rowNode(id) { var c = rows.get(id); return c && c.node.parentNode === container ? c.node : null; }
+
+    function markSelected() {
+      Array.prototype.forEach.call(container.querySelectorAll('.row.selected'), function (n) {
+        if (n.getAttribute('data-key') !== selectedId) n.classList.remove('selected');
+      });
+      var n = selectedId && rowNode(selectedId);
+      if (n) n.classList.add('selected');
+    }
+
+    function focusSelected(kind) {
+      var n = selectedId && rowNode(selectedId);
+      if (!n) return;
+      var target = kind && n.querySelector('.' + kind) || n.querySelector('.row-open');
+      target.focus({ preventScroll: true });
+      n.scrollIntoView({ block: 'nearest' });
+    }
+
+    function select(id, focus) {
+      if (id === null) return;
+      selectedId = id;
+      place(indexOf(id) + 20);
+      markSelected();
+      if (focus) focusSelected();
+    }
+
+    function move(delta) {
+      var i = indexOf(selectedId);
+      for (var k = i + delta; k >= 0 && k < entries.length; k += delta) {
+        if (entries[k].record) { select(entries[k].record.id, true); return; }
+      }
+      if (i >= 0) focusSelected();
+    }
+
+    function toggle(id) {
+      if (expanded.has(id)) expanded.delete(id); else expanded.add(id);
+      var n = rowNode(id);
+      if (!n) return;
+      var isOpen = expanded.has(id);
+      n.classList.toggle('expanded', isOpen);
+      n.querySelector('.row-open').setAttribute('aria-expanded', isOpen ? 'true' : 'false');
+      var old = n.querySelector('.detail');
+      if (old) old.parentNode.removeChild(old);
+      var r = entries[indexOf(id)].record;
+      if (isOpen) n.querySelector('.row-main').appendChild(detail(r));
+    }
+
+    function edge(last) {
+      var list = entries.filter(function (e) { return e.record; });
+      if (list.length) select(list[last ? list.length - 1 : 0].record.id, true);
+    }
+
+    return {
+      render: render,
+      select: select,
+      move: move,
+      first: function () { edge(false); },
+      last: function () { edge(true); },
+      toggle: function () { if (selectedId) toggle(selectedId); },
+      selected: function () { var i = indexOf(selectedId); return i >= 0 ? entries[i].record : null; },
+      focus: function () { focusSelected(); },
+      // Forgets every built row (the day changed, so every chip may differ).
+      invalidate: function () { rows.forEach(function (v) { v.sig = ''; }); },
+      get complete() { return placed >= entries.length; },
+      get size() { return entries.length; }
+    };
+  }
+
+  QH.list = { createList: createList };
+})(this);
