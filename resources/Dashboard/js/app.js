@@ -103,9 +103,13 @@
   }
 
   function renderChrome(now) {
-    var o = QH.model.overview(view, now);
-    $('overview').textContent = loaded && !view.empty ? QH.model.overviewText(o) : '';
-    $('overview').classList.toggle('has-urgent', o.urgent > 0);
+    var box = $('overview');
+    QH.dom.clear(box);
+    box.hidden = !loaded || view.empty;
+    QH.model.overviewParts(QH.model.overview(view, now)).forEach(function (part) {
+      box.appendChild(el('button', { type: 'button', class: 'pill tone-' + part.tone, 'data-view': part.view },
+        [el('span', { class: 'pill-dot', 'aria-hidden': 'true' }), part.text]));
+    });
     QH.sidebar.render($('sidebar'), view, current, now);
     renderSync();
   }
@@ -116,6 +120,7 @@
     var showWelcome = !showAccounts && loaded && view.empty && f.kind === 'all' && !query;
     $('view-title').textContent = titleOf(current);
     document.querySelector('.view-head').hidden = showWelcome;
+    $('overview').hidden = $('overview').hidden || showAccounts;
     $('accounts-view').hidden = !showAccounts;
     $('welcome').hidden = !showWelcome;
     $('list').hidden = showAccounts || showWelcome;
@@ -265,10 +270,12 @@
   $('sync-btn').addEventListener('click', sync);
   $('add-btn').addEventListener('click', QH.flows.openAdd);
   $('help-btn').addEventListener('click', QH.flows.openHelp);
-  $('sidebar').addEventListener('click', function (ev) {
+  function viewClick(ev) {
     var b = ev.target.closest('[data-view]');
     if (b) setView(b.getAttribute('data-view'));
-  });
+  }
+  $('sidebar').addEventListener('click', viewClick);
+  $('overview').addEventListener('click', viewClick);
 
   var searchQueued = false;
   $('search').addEventListener('input', function () {

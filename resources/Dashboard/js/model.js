@@ -136,18 +136,25 @@
     return out;
   }
 
+  // The overview as parts, each with the view it leads to.
+  function overviewParts(o) {
+    var parts = [{ view: 'status:urgent', tone: o.urgent ? 'urgent' : 'calm',
+      text: wording.count(o.urgent, 'dringende Nachricht', 'dringende Nachrichten') }];
+    var week = o.week === 1 ? '1 Frist diese Woche' : o.week + ' Fristen diese Woche';
+    if (o.week || o.today) week += ', davon ' + o.today + ' heute';
+    parts.push({ view: 'fristen', tone: o.today ? 'today' : 'calm', text: week });
+    if (o.overdue) parts.push({ view: 'fristen', tone: 'overdue', text: o.overdue + ' überfällig' });
+    return parts;
+  }
+
   function overviewText(o) {
-    var parts = [wording.count(o.urgent, 'dringende Nachricht', 'dringende Nachrichten')];
-    parts.push(o.week === 1 ? '1 Frist diese Woche' : o.week + ' Fristen diese Woche');
-    if (o.week || o.today) parts[parts.length - 1] += ', davon ' + o.today + ' heute';
-    if (o.overdue) parts.push(o.overdue + ' überfällig');
-    return parts.join(' · ');
+    return overviewParts(o).map(function (p) { return p.text; }).join(' · ');
   }
 
   var api = {
     IMPORT_ACCOUNT: IMPORT_ACCOUNT, effectiveArea: effectiveArea, fold: fold, queryTerms: queryTerms,
     matches: matches, buildView: buildView, inView: inView, selectRecords: selectRecords,
-    fristenGroups: fristenGroups, overview: overview, overviewText: overviewText
+    fristenGroups: fristenGroups, overview: overview, overviewParts: overviewParts, overviewText: overviewText
   };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else (root.QH = root.QH || {}).model = api;

@@ -29,7 +29,7 @@
     var lines = [el('span', { class: 'acc-name' }, [
       el('span', { class: 'dot tone-' + state.tone, 'aria-hidden': 'true' }),
       el('span', { class: 'nav-label', text: a.email || a.label })]),
-    el('span', { class: 'acc-state tone-' + state.tone, text: state.text })];
+    el('span', { class: 'acc-state tone-' + state.tone, text: QH.wording.shortText(state.text), title: state.text })];
     if (a.active && !a.error) lines.push(el('span', { class: 'acc-sub', text: QH.dates.lastSyncText(a.last, now) }));
     if (a.limited) lines.push(el('span', { class: 'acc-sub', text: QH.wording.LIMITED_TEXT }));
     var key = 'account:' + a.id;

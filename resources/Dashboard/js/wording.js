@@ -96,7 +96,14 @@
     return { tone: 'ok', text: 'Aktiv' };
   }
 
+  // The first sentence of a wording, for narrow places such as the sidebar.
+  function shortText(text) {
+    var end = text.indexOf('. ');
+    return end < 0 ? text : text.slice(0, end + 1);
+  }
+
   var api = {
+    shortText: shortText,
     CODE_TEXTS: CODE_TEXTS,
     codeText: codeText,
     STATUSES: STATUSES,

@@ -1,6 +1,6 @@
 // The whole dashboard in Chromium, with the real core behind a stand-in
 // shell that relays lines as the native shell does.
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
@@ -8,8 +8,8 @@ const { Shell, launchBrowser } = require('../support/shell.js');
 const { NOW, wording, ALL_FIXTURES, readState, waitText } = require('../support/fixtures.js');
 
 let browser;
-test.before(async () => { browser = await launchBrowser(); });
-test.after(async () => { await browser.close(); });
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
 
 async function openShell(t, options) {
   const shell = new Shell(browser, Object.assign({ time: NOW }, options));
@@ -56,8 +56,11 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
   assert.equal(await rowOf(page, 'Freigabe Projektplan Q2').locator('.chip.deadline').textContent(),
     'überfällig seit 2 Tagen');
   assert.equal(await rowOf(page, 'Ihre Rechnung März 2026').locator('.chip.note').textContent(), 'Importiert');
-  assert.equal(await page.textContent('#overview'),
-    '2 dringende Nachrichten · 2 Fristen diese Woche, davon 1 heute · 1 überfällig');
+  assert.deepEqual(await page.$$eval('#overview .pill', (n) => n.map((e) => e.textContent)),
+    ['2 dringende Nachrichten', '2 Fristen diese Woche, davon 1 heute', '1 überfällig']);
+  await page.click('#overview .pill >> nth=0');
+  await waitText(page, '#view-title', 'Dringend');
+  assert.equal(await page.locator('#list .row').count(), 2);
   assert.deepEqual(shell.pageErrors, []);
 });
 
