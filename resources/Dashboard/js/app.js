@@ -28,7 +28,7 @@
   var stopped = null;
   var undo = QH.undo.createUndoStack();
   var keys = QH.keys.createKeyInterpreter();
-  var list = QH.list.createList($('list'), { done: function (id, v) { edit(id, 'done', v); },
+  var list = QH.list.createList($('list'), $('main'), { done: function (id, v) { edit(id, 'done', v); },
     area: function (id, a) { edit(id, 'area', a); } });
 
   // --- State -------------------------------------------------------------------

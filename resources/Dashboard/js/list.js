@@ -1,22 +1,19 @@
-// The list of briefs. Rows are kept by record id and rebuilt only when
-// their record changed, so a new state keeps scroll position, focus,
-// selection and open details. Long lists are placed in chunks: the first
-// screenful at once, the rest in short tasks that never block typing.
+// The list of briefs. Only the rows near the viewport are in the document
+// (spacers of measured or estimated height stand for the rest), so 1600
+// briefs cost what a screenful costs. Rows are kept by record id and rebuilt
+// only when their record changed, so a new state keeps scroll position,
+// focus, selection and open details.
 (function (root) {
   'use strict';
 
   var QH = root.QH;
   var el = QH.dom.el;
-  var FIRST = 40;
-  var CHUNK = 120;
 
-  function createList(container, handlers) {
+  function createList(container, scroller, handlers) {
     var rows = new Map();       // record id -> {node, sig}
     var heads = new Map();      // group label -> node
     var expanded = new Set();
     var entries = [];           // [{key, record} | {key, label}]
-    var placed = 0;
-    var generation = 0;
     var selectedId = null;
     var ctx = { today: 0, now: new Date(), accounts: new Map() };
 
@@ -104,32 +101,124 @@
       return li;
     }
 
-    function nodeFor(entry) {
+    function nodeFor(entry, index) {
+      var node;
       if (entry.label !== undefined) {
-        var h = heads.get(entry.label);
-        if (!h) heads.set(entry.label, h = el('li', { class: 'group-head', 'data-key': entry.key },
+        node = heads.get(entry.label);
+        if (!node) heads.set(entry.label, node = el('li', { class: 'group-head', 'data-key': entry.key },
           [el('h2', { text: entry.label })]));
-        return h;
+        return node;
       }
       var r = entry.record, sig = signature(r), cached = rows.get(r.id);
-      if (cached && cached.sig === sig) return cached.node;
-      var node = buildRow(r);
-      if (cached && cached.node.parentNode === container) container.replaceChild(node, cached.node);
-      rows.set(r.id, { node: node, sig: sig });
+      if (cached && cached.sig === sig) node = cached.node;
+      else {
+        node = buildRow(r);
+        if (cached && cached.node.parentNode === container) container.replaceChild(node, cached.node);
+        rows.set(r.id, { node: node, sig: sig });
+      }
+      node.setAttribute('aria-posinset', String(index + 1));
+      node.setAttribute('aria-setsize', String(entries.length));
       return node;
     }
 
-    function place(limit) {
-      var end = Math.min(limit, entries.length);
-      for (; placed < end; placed++) {
-        var node = nodeFor(entries[placed]);
-        var at = container.children[placed];
-        if (at !== node) container.insertBefore(node, at || null);
-      }
-      if (placed === entries.length) {
-        while (container.children.length > entries.length) container.removeChild(container.lastChild);
+    // --- Windowing: the rows near the viewport are in the document; spacers
+    // stand for the others, sized from measured (or estimated) heights.
+
+    var GAP = 8;
+    var OVERSCAN = 700;
+    var heights = new Map();   // entry key -> measured height including the gap
+    var offsets = [0];         // offsets[i]: top of entry i within the list
+    var windowStart = 0, windowEnd = 0;
+    var topSpacer = el('li', { class: 'spacer-row', 'aria-hidden': 'true', 'data-key': '\u0000top' });
+    var bottomSpacer = el('li', { class: 'spacer-row', 'aria-hidden': 'true', 'data-key': '\u0000bottom' });
+
+    function estimate(entry) {
+      return entry.label !== undefined ? 40 : expanded.has(entry.key) ? 360 : 124;
+    }
+
+    function layoutOffsets() {
+      offsets = new Array(entries.length + 1);
+      offsets[0] = 0;
+      for (var i = 0; i < entries.length; i++) {
+        var h = heights.get(entries[i].key);
+        offsets[i + 1] = offsets[i] + (h === undefined ? estimate(entries[i]) : h);
       }
     }
+
+    // Index of the entry that holds the list coordinate y.
+    function indexAt(y) {
+      var lo = 0, hi = entries.length;
+      while (lo < hi) { var mid = (lo + hi) >> 1; if (offsets[mid + 1] <= y) lo = mid + 1; else hi = mid; }
+      return Math.min(lo, Math.max(0, entries.length - 1));
+    }
+
+    function viewportRange() {
+      var top = scroller.scrollTop - container.offsetTop;
+      return [top - OVERSCAN, top + scroller.clientHeight + OVERSCAN];
+    }
+
+    // Puts entries [start, end) between the spacers, measures them, and keeps
+    // the first visible entry where it was when measured heights differ from
+    // the estimates.
+    function place(start, end) {
+      windowStart = start;
+      windowEnd = end;
+      var wanted = [topSpacer];
+      for (var i = start; i < end; i++) wanted.push(nodeFor(entries[i], i));
+      wanted.push(bottomSpacer);
+      var keep = new Set(wanted);
+      Array.prototype.slice.call(container.children).forEach(function (child) {
+        if (!keep.has(child)) container.removeChild(child);
+      });
+      for (var k = 0; k < wanted.length; k++) {
+        if (container.children[k] !== wanted[k]) container.insertBefore(wanted[k], container.children[k] || null);
+      }
+      topSpacer.style.height = offsets[start] + 'px';
+      bottomSpacer.style.height = (offsets[entries.length] - offsets[end]) + 'px';
+      var anchor = indexAt(scroller.scrollTop - container.offsetTop);
+      var anchorShift = 0, changed = false;
+      for (i = start; i < end; i++) {
+        var h = wanted[i - start + 1].offsetHeight + GAP;
+        if (heights.get(entries[i].key) !== h) {
+          if (i < anchor) anchorShift += h - (offsets[i + 1] - offsets[i]);
+          heights.set(entries[i].key, h);
+          changed = true;
+        }
+      }
+      if (changed) {
+        layoutOffsets();
+        topSpacer.style.height = offsets[start] + 'px';
+        bottomSpacer.style.height = (offsets[entries.length] - offsets[end]) + 'px';
+        if (anchorShift && scroller.scrollTop > container.offsetTop) scroller.scrollTop += anchorShift;
+      }
+    }
+
+    // Shows the entries that the viewport needs; `mustShow` is an index that
+    // has to be in the document as well (the selected row).
+    function fill(mustShow) {
+      if (!entries.length) { place(0, 0); return; }
+      var range = viewportRange();
+      var start = indexAt(Math.max(0, range[0])), end = indexAt(range[1]) + 1;
+      if (mustShow >= 0) { start = Math.min(start, mustShow); end = Math.max(end, mustShow + 1); }
+      place(start, Math.min(end, entries.length));
+      // Heights measured just now may leave the viewport short of rows.
+      range = viewportRange();
+      var need = Math.min(indexAt(range[1]) + 1, entries.length);
+      if (need > windowEnd) place(windowStart, need);
+    }
+
+    var scrollQueued = false;
+    scroller.addEventListener('scroll', function () {
+      if (scrollQueued) return;
+      scrollQueued = true;
+      requestAnimationFrame(function () {
+        scrollQueued = false;
+        var range = viewportRange();
+        if (!entries.length) return;
+        if (offsets[windowStart] > Math.max(0, range[0]) || offsets[windowEnd] < range[1]) fill(indexOf(selectedId));
+      });
+    }, { passive: true });
+    window.addEventListener('resize', function () { heights.clear(); layoutOffsets(); fill(indexOf(selectedId)); });
 
     function indexOf(id) {
       for (var i = 0; i < entries.length; i++) if (entries[i].record && entries[i].record.id === id) return i;
@@ -141,6 +230,16 @@
       var focused = document.activeElement;
       var focusKind = container.contains(focused) ? focused.className.split(' ')[0] : null;
       var prevIndex = indexOf(selectedId);
+      // The anchor: the selected entry when it is on screen, else the first
+      // entry on screen; it keeps its place on screen through the update.
+      var anchorKey = null, anchorOffset = 0;
+      if (entries.length && scroller.scrollTop > 0) {
+        var viewTop = scroller.scrollTop - container.offsetTop;
+        var a = prevIndex >= 0 && offsets[prevIndex + 1] > viewTop && offsets[prevIndex] < viewTop + scroller.clientHeight
+          ? prevIndex : indexAt(Math.max(0, viewTop));
+        anchorKey = entries[a].key;
+        anchorOffset = offsets[a] - viewTop;
+      }
       ctx.now = context.now;
       ctx.today = QH.dates.localDay(context.now);
       ctx.accounts = context.accounts;
@@ -154,9 +253,6 @@
         records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
       }
       var wanted = new Set(entries.map(function (e) { return e.key; }));
-      Array.prototype.slice.call(container.children).forEach(function (child) {
-        if (!wanted.has(child.getAttribute('data-key'))) container.removeChild(child);
-      });
       rows.forEach(function (v, id) { if (!wanted.has(id)) rows.delete(id); });
       // Keep a selection; when its record left the view, select its neighbour.
       if (selectedId !== null && indexOf(selectedId) < 0) {
@@ -164,13 +260,13 @@
         selectedId = next ? next.id : null;
       }
       if (selectedId === null && entries.length) selectedId = (nearestRecord(0) || {}).id || null;
-      placed = 0;
-      var gen = ++generation;
-      place(Math.max(FIRST, indexOf(selectedId) + 20));
-      (function step() {
-        if (gen !== generation || placed >= entries.length) return;
-        setTimeout(function () { if (gen === generation) { place(placed + CHUNK); step(); } }, 0);
-      })();
+      layoutOffsets();
+      if (anchorKey !== null) {
+        for (var i = 0; i < entries.length; i++) {
+          if (entries[i].key === anchorKey) { scroller.scrollTop = container.offsetTop + offsets[i] - anchorOffset; break; }
+        }
+      }
+      fill(-1);
       markSelected();
       if (focusKind && !container.contains(document.activeElement)) focusSelected(focusKind);
     }
@@ -191,18 +287,27 @@
       if (n) n.classList.add('selected');
     }
 
+    // Scrolls the entry into view (as "nearest" would) and makes sure it is
+    // in the document.
+    function reveal(index) {
+      if (index < 0) return;
+      var top = container.offsetTop + offsets[index], bottom = container.offsetTop + offsets[index + 1] - GAP;
+      if (top < scroller.scrollTop) scroller.scrollTop = offsets[index] < 200 ? 0 : top - 12;
+      else if (bottom > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = bottom - scroller.clientHeight + 12;
+      fill(index);
+    }
+
     function focusSelected(kind) {
+      reveal(indexOf(selectedId));
       var n = selectedId && rowNode(selectedId);
       if (!n) return;
       var target = kind && n.querySelector('.' + kind) || n.querySelector('.row-open');
       target.focus({ preventScroll: true });
-      n.scrollIntoView({ block: 'nearest' });
     }
 
     function select(id, focus) {
       if (id === null) return;
       selectedId = id;
-      place(indexOf(id) + 20);
       markSelected();
       if (focus) focusSelected();
     }
@@ -226,6 +331,7 @@
       if (old) old.parentNode.removeChild(old);
       var r = entries[indexOf(id)].record;
       if (isOpen) n.querySelector('.row-main').appendChild(detail(r));
+      fill(indexOf(id));
     }
 
     function edge(last) {
@@ -244,7 +350,6 @@
       focus: function () { focusSelected(); },
       // Forgets every built row (the day changed, so every chip may differ).
       invalidate: function () { rows.forEach(function (v) { v.sig = ''; }); },
-      get complete() { return placed >= entries.length; },
       get size() { return entries.length; }
     };
   }

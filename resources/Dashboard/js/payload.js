@@ -7,6 +7,7 @@
   var utf8 = new TextDecoder('utf-8', { fatal: false });
 
   function base64ToBytes(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
     var binary = atob(text);
     var bytes = new Uint8Array(binary.length);
     for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -24,7 +24,7 @@ async function withBriefs(t) {
   await page.waitForSelector('#welcome:not([hidden])');
   shell.panel = () => ALL_FIXTURES;
   await page.click('[data-way=import]');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 11);
+  await waitText(page, '#view-count', '11 Nachrichten');
   return { shell, page };
 }
 
@@ -48,7 +48,7 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
   shell.panel = () => ALL_FIXTURES;
   await page.click('[data-way=import]');
   await waitText(page, '.toast .toast-text', 'Import: 11 gelesen, 11 neu, 1 übersprungen.');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 11);
+  await waitText(page, '#view-count', '11 Nachrichten');
   assert.equal(await page.isHidden('#welcome'), true);
   assert.equal(await count(page, 'status:urgent'), '2');
   assert.equal(await count(page, 'account:import'), '11');
@@ -167,7 +167,7 @@ test('keyboard only: move, expand, done with undo, areas, search, Fristen, sync 
 
   await kb.press('/');
   await kb.press('Escape');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 11);
+  await waitText(page, '#view-count', '11 Nachrichten');
   await kb.press('Escape');
   assert.ok(await focusedInSelected(), 'a second Escape leaves the search for the list');
 
@@ -363,7 +363,7 @@ test('the end of the core: fatal banner in words, and restart', async (t) => {
   await new Promise((resolve) => blocker.once('exit', resolve));
 
   await page.click('.banner.fatal >> text=Neu starten');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 11);
+  await waitText(page, '#view-count', '11 Nachrichten');
   assert.equal(await page.locator('.banner').count(), 0);
   assert.equal(await page.isDisabled('#sync-btn'), false);
   assert.deepEqual(shell.pageErrors, []);

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { Shell, launchBrowser } = require('../support/shell.js');
-const { NOW, ALL_FIXTURES, artifacts } = require('../support/fixtures.js');
+const { NOW, ALL_FIXTURES, artifacts, waitText } = require('../support/fixtures.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -50,7 +50,7 @@ for (const scheme of ['light', 'dark']) {
     full.panel = () => ALL_FIXTURES;
     await page.click('#add-btn');
     await page.click('#add-dialog [data-way=import]');
-    await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 11);
+    await waitText(page, '#view-count', '11 Nachrichten');
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
     const invoice = page.locator('#list .row', { hasText: 'Ihre Rechnung März 2026' });
     await invoice.locator('.row-open').click();

@@ -1,0 +1,115 @@
+// Dashboard benchmark in Chromium, against the real core with a full state
+// file (16 accounts, 1600 records):
+//   - from the `state` reply to the painted list (first screen, and all rows
+//     placed),
+//   - from a `changed` event to the updated list (the page asks for state,
+//     the core answers, the page paints),
+//   - long tasks while typing in search.
+// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore]
+// Goal: under 100 ms for each, and no long task over 50 ms.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { Shell, launchBrowser } = require('../../tests/page/support/shell.js');
+const { fullState } = require('../../tests/page/support/fullstate.js');
+
+const core = process.argv[2] || process.env.QH_CORE || path.resolve(__dirname, '../../build/debug/bin/QuellhafenCore');
+const ROUNDS = 10;
+
+// Installed before the page's scripts: wraps window.Quellhafen.receive as
+// soon as the page defines it, and times each delivery from its start to
+// the frame after it was painted; also collects long tasks.
+function instrument() {
+  const bench = window.__bench = { marks: [], longtasks: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) bench.longtasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  let api;
+  Object.defineProperty(window, 'Quellhafen', {
+    configurable: true,
+    get: () => api,
+    set: (value) => {
+      const receive = value.receive;
+      api = { receive(b64) {
+        const start = performance.now();
+        const head = atob(b64.slice(0, 24));
+        receive(b64);
+        requestAnimationFrame(() => setTimeout(() => {
+          const mark = { head, bytes: b64.length, start, painted: performance.now() };
+          bench.marks.push(mark);
+          // Then every frame until all rows of the view are placed.
+          const want = parseInt(document.getElementById('view-count').textContent, 10) || 0;
+          (function poll() {
+            if (document.querySelectorAll('#list > .row').length >= want) mark.allPlaced = performance.now();
+            else requestAnimationFrame(poll);
+          })();
+        }, 0));
+      } };
+    }
+  });
+}
+
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (n=${xs.length})`;
+const isStateReply = (m) => m.head.startsWith('{"id":') && m.bytes > 100000;
+
+async function main() {
+  const browser = await launchBrowser();
+  const shell = new Shell(browser, { core });
+  fs.writeFileSync(path.join(shell.stateDir, 'state.json'), JSON.stringify(fullState()));
+  await shell.open();
+  const page = shell.page;
+  await page.addInitScript(instrument);
+  const takeMarks = () => page.evaluate(() => window.__bench.marks.splice(0));
+  const settled = (test) => page.waitForFunction(test === 'all'
+    ? () => window.__bench.marks.some((m) => m.bytes > 100000 && m.allPlaced)
+    : () => window.__bench.marks.some((m) => m.bytes > 100000));
+
+  // Cold: a fresh page paints its first state reply.
+  const cold = [], coldAll = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await page.reload();
+    await settled('all');
+    const m = (await takeMarks()).find(isStateReply);
+    cold.push(m.painted - m.start);
+    coldAll.push(m.allPlaced - m.start);
+  }
+
+  // Warm: the core changes one record; its `changed` event makes the page ask
+  // for state and paint the update.
+  const changed = [], warmState = [];
+  const recordIds = JSON.parse(fs.readFileSync(path.join(shell.stateDir, 'state.json'), 'utf8')).records
+    .filter((r) => !r.done).slice(0, ROUNDS).map((r) => r.id);
+  for (let i = 0; i < ROUNDS; i++) {
+    await takeMarks();
+    shell.writeCore({ id: 900000 + i, action: 'area', args: { id: recordIds[i], area: 'reisen' } });
+    await settled('painted');
+    const ms = await takeMarks();
+    const event = ms.find((m) => m.head.startsWith('{"event":"changed"'));
+    const reply = ms.find(isStateReply);
+    changed.push(reply.painted - event.start);
+    warmState.push(reply.painted - reply.start);
+  }
+
+  // Typing in search: long tasks while each query narrows and widens the list.
+  await page.evaluate(() => { window.__bench.longtasks.length = 0; });
+  await page.click('#search');
+  for (const q of ['rechnung', 'absender 12', 'vorgang 13', 'zzz']) {
+    await page.keyboard.type(q, { delay: 60 });
+    for (let k = 0; k < q.length; k++) await page.keyboard.press('Backspace', { delay: 40 });
+  }
+  await page.waitForTimeout(300);
+  const longtasks = await page.evaluate(() => window.__bench.longtasks.map((t) => t.duration));
+
+  console.log(`Dashboard in Chromium, 16 accounts, 1600 records (${recordIds.length ? 'real core' : ''})`);
+  console.log(`state reply -> first screen painted (cold page): ${fmt(cold)}`);
+  console.log(`state reply -> all rows placed (cold page):      ${fmt(coldAll)}`);
+  console.log(`changed -> list updated (state round trip):      ${fmt(changed)}`);
+  console.log(`  of which state reply -> painted:               ${fmt(warmState)}`);
+  console.log(`long tasks while typing in search: ${longtasks.length}` +
+    (longtasks.length ? `, longest ${Math.max(...longtasks).toFixed(1)} ms` : ''));
+  await shell.close();
+  await browser.close();
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
