@@ -141,6 +141,8 @@
     empty.textContent = query.trim() ? 'Keine Nachricht passt zu „' + query.trim() + '“.'
       : f.kind === 'fristen' ? 'Keine offenen Fristen.'
       : f.kind === 'status' && f.key === 'done' ? 'Noch nichts als erledigt markiert.'
+      : f.kind === 'account' && view.accountsById.get(f.id) && !view.accountsById.get(f.id).active
+        ? 'Dieses Postfach ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
       : 'Hier ist nichts offen.';
   }
 
@@ -256,7 +258,7 @@
   bridge.on('changed', refresh);
   bridge.on('syncing', function (v) { syncing = v === true; renderSync(); });
   bridge.on('error', function (code) {
-    banner('storage', 'Das Ergebnis des letzten Abgleichs wurde nicht gespeichert. ' + W.codeText(code), {
+    banner('storage', 'Letzter Abgleich: ' + W.codeText(code), {
       label: 'Schließen', run: function (b, node) { node.parentNode.removeChild(node); } });
   });
   bridge.on('fatal', function (code) { stoppedBanner(typeof code === 'string' ? code : ''); });

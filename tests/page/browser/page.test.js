@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const path = require('node:path');
 const { Shell, launchBrowser } = require('../support/shell.js');
-const { NOW, wording, ALL_FIXTURES, readState, waitText } = require('../support/fixtures.js');
+const { NOW, wording, ALL_FIXTURES, readState, waitText, writeAccounts } = require('../support/fixtures.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -339,12 +339,67 @@ test('Apple Mail: the listing, a choice, and its codes in words', async (t) => {
   assert.deepEqual(shell.posted.filter((m) => m.action === 'apple_attach').pop().args, { id: 'A-2' });
 });
 
+test('accounts: their states in words; sign-out and removal behind a confirmation; signing in again', async (t) => {
+  const shell = new Shell(browser, { time: NOW });
+  t.after(() => shell.close());
+  writeAccounts(shell.stateDir);
+  const page = await shell.open();
+  await page.waitForSelector('[data-view="account:a4"]');
+  const states = await page.$$eval('#sidebar .account .acc-state', (n) => n.map((e) => e.textContent));
+  assert.deepEqual(states, ['Aktiv', 'Der Server hat die Anmeldung abgelehnt.', 'Aktiv', 'Abgemeldet']);
+  assert.match(await page.textContent('[data-view="account:a1"]'), /Vor 4 Min\. abgeglichen/);
+  assert.match(await page.textContent('[data-view="account:a3"]'), /Ältere Nachrichten wurden wegen einer Grenze ausgelassen/);
+  await page.click('[data-view="account:a4"]');
+  await waitText(page, '#view-title', 'j.berger@firma-beispiel.de');
+  assert.match(await page.textContent('#list-empty'), /abgemeldet/);
+
+  await page.locator('#main').focus();
+  await page.keyboard.press('g');
+  await page.keyboard.press('k');
+  await waitText(page, '#view-title', 'Konten');
+  const card = (id) => page.locator(`.account-card[data-account="${id}"]`);
+  const codes = ['busy'];
+  shell.standIns.set('sign_out', () => (codes.length ? { ok: false, code: codes.shift() } : { ok: true, data: null }));
+  await card('a1').locator('text=Abmelden').click();
+  await waitText(page, '#confirm-title', 'jonas.berger@gmx.de abmelden?');
+  assert.equal(shell.posted.filter((m) => m.action === 'sign_out').length, 0, 'nothing happens before the confirmation');
+  await page.click('#confirm-ok');
+  await waitText(page, '#confirm-dialog .form-error', wording.codeText('busy'));
+  await page.click('#confirm-ok');
+  await page.waitForSelector('#confirm-dialog', { state: 'hidden' });
+  assert.deepEqual(shell.posted.filter((m) => m.action === 'sign_out').map((m) => m.args), [{ id: 'a1' }, { id: 'a1' }]);
+
+  shell.standIns.set('remove_account', () => ({ ok: true, data: null }));
+  await card('a3').locator('text=Entfernen').click();
+  await waitText(page, '#confirm-title', 'jonas@icloud.com entfernen?');
+  await page.keyboard.press('Escape');
+  assert.equal(shell.posted.filter((m) => m.action === 'remove_account').length, 0, 'cancelled');
+  await card('a3').locator('text=Entfernen').click();
+  await page.click('#confirm-ok');
+  await page.waitForSelector('#confirm-dialog', { state: 'hidden' });
+  assert.deepEqual(shell.posted.filter((m) => m.action === 'remove_account').map((m) => m.args), [{ id: 'a3' }]);
+
+  await card('a2').locator('text=Erneut anmelden').click();
+  await page.waitForSelector('#imap-dialog[open]');
+  assert.deepEqual([await page.inputValue('#imap-preset'), await page.inputValue('#imap-email'),
+    await page.inputValue('#imap-username')], ['mailbox', 'jonas@mailbox.org', '']);
+  await page.keyboard.press('Escape');
+  await card('a4').locator('text=Erneut anmelden').click();
+  assert.deepEqual([await page.inputValue('#imap-preset'), await page.inputValue('#imap-server'),
+    await page.inputValue('#imap-port'), await page.inputValue('#imap-username')], ['', 'imap.firma-beispiel.de', '993', 'jberger']);
+  assert.equal(await page.isHidden('#imap-server-row'), false);
+  await page.keyboard.press('Escape');
+  await card('a1').locator('text=Abmelden').waitFor();
+  assert.equal(await card('a1').locator('text=Erneut anmelden').count(), 0);
+  assert.deepEqual(shell.pageErrors, []);
+});
+
 test('the end of the core: fatal banner in words, and restart', async (t) => {
   const { shell, page } = await withBriefs(t);
   await shell.deliver({ event: 'error', data: 'storage' });
   await page.waitForSelector('.banner.storage');
   assert.equal(await page.textContent('.banner.storage .banner-text'),
-    'Das Ergebnis des letzten Abgleichs wurde nicht gespeichert. ' + wording.codeText('storage'));
+    'Letzter Abgleich: ' + wording.codeText('storage'));
 
   shell.killCore();
   await waitText(page, '.banner.fatal .banner-text', 'Quellhafen arbeitet im Moment nicht. ' + wording.codeText('worker'));

@@ -28,4 +28,23 @@ async function waitText(page, selector, text) {
   }, [selector, text]);
 }
 
-module.exports = { NOW, wording, fixture, ALL_FIXTURES, artifacts, readState, waitText };
+const minutesAgo = (m) => new Date(NOW.getTime() - m * 60000).toISOString();
+const account = (fields) => Object.assign({ label: 'IMAP', active: true, last: '0001-01-01T00:00:00Z', revision: 1,
+  cursor: { validity: 0, uid: 0 } }, fields);
+
+// A state file with one account in each state the sidebar words.
+function writeAccounts(dir) {
+  const accounts = [
+    account({ id: 'a1', provider: 'gmx', label: 'GMX', email: 'jonas.berger@gmx.de', last: minutesAgo(4) }),
+    account({ imapServer: 'imap.mailbox.org', imapPort: 993, imapUsername: 'jonas@mailbox.org', imapPreset: 'mailbox',
+      id: 'a2', provider: 'imap', label: 'mailbox.org', email: 'jonas@mailbox.org', error: 'imap_login',
+      last: minutesAgo(60 * 26) }),
+    account({ id: 'a3', provider: 'apple', label: 'iCloud', email: 'jonas@icloud.com', sourceId: 'X-1',
+      last: minutesAgo(95), limited: true }),
+    account({ imapServer: 'imap.firma-beispiel.de', imapPort: 993, imapUsername: 'jberger', sessionOnly: true,
+      id: 'a4', provider: 'imap', label: 'IMAP', email: 'j.berger@firma-beispiel.de', last: minutesAgo(600) })
+  ];
+  fs.writeFileSync(path.join(dir, 'state.json'), JSON.stringify({ version: 1, accounts, records: [] }));
+}
+
+module.exports = { writeAccounts, NOW, wording, fixture, ALL_FIXTURES, artifacts, readState, waitText };
