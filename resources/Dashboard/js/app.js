@@ -132,7 +132,7 @@
     }
     var records = showWelcome ? [] : QH.model.selectRecords(view, f, query);
     var groups = f.kind === 'fristen' ? QH.model.fristenGroups(records, now) : null;
-    list.render(records, groups, { now: now, accounts: view.accountsById });
+    list.render(records, groups, { now: now, accounts: view.accountsById, known: view.byId });
     $('view-count').textContent = showWelcome || !loaded ? '' : query.trim()
       ? W.count(records.length, 'Treffer', 'Treffer') + ' für „' + query.trim() + '“'
       : W.count(records.length, 'Nachricht', 'Nachrichten');

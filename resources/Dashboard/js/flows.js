@@ -80,10 +80,17 @@
     resendTick();
   }
 
-  function openGmx(email) {
+  // A stored account whose password is in the keychain signs in again
+  // without typing it.
+  function keychainHint(input, account) {
+    input.placeholder = account && !account.sessionOnly ? 'Leer lassen für das gemerkte Passwort' : '';
+  }
+
+  function openGmx(email, account) {
     challenge = null;
     $('gmx-email').value = email || '';
     $('gmx-password').value = '';
+    keychainHint($('gmx-password'), account);
     $('gmx-code').value = '';
     openDialog($('gmx-dialog'));
     gmxStep(false);
@@ -166,6 +173,7 @@
     $('imap-email').value = a.email || '';
     $('imap-username').value = a.imapUsername && a.imapUsername !== a.email ? a.imapUsername : '';
     $('imap-password').value = '';
+    keychainHint($('imap-password'), account);
     openDialog($('imap-dialog'));
     (a.email ? $('imap-password') : $('imap-preset')).focus();
   }
@@ -305,7 +313,7 @@
   // --- Accounts view ---------------------------------------------------------
 
   function reconnect(a) {
-    if (a.provider === 'gmx') openGmx(a.email);
+    if (a.provider === 'gmx') openGmx(a.email, a);
     else if (a.provider === 'imap') openImap(a);
     else openApple();
   }

@@ -110,12 +110,18 @@
         return node;
       }
       var r = entry.record, sig = signature(r), cached = rows.get(r.id);
-      if (cached && cached.sig === sig) node = cached.node;
-      else {
+      if (cached && cached.sig === sig) {
+        // The controls may hold a value the user chose that did not last
+        // (a refused edit): show the record's own.
+        node = cached.node;
+        node.querySelector('.done-box').checked = !!r.done;
+        node.querySelector('.area-select').value = QH.model.effectiveArea(r);
+      } else {
         node = buildRow(r);
         if (cached && cached.node.parentNode === container) container.replaceChild(node, cached.node);
         rows.set(r.id, { node: node, sig: sig });
       }
+      node.classList.toggle('selected', r.id === selectedId);
       node.setAttribute('aria-posinset', String(index + 1));
       node.setAttribute('aria-setsize', String(entries.length));
       return node;
@@ -225,7 +231,8 @@
       return -1;
     }
 
-    // Shows records (optionally in labelled groups). context: {now, accounts}.
+    // Shows records (optionally in labelled groups). context: {now, accounts,
+    // known: the ids of the whole snapshot}.
     function render(records, groups, context) {
       var focused = document.activeElement;
       var focusKind = container.contains(focused) ? focused.className.split(' ')[0] : null;
@@ -252,8 +259,9 @@
       } else {
         records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
       }
-      var wanted = new Set(entries.map(function (e) { return e.key; }));
-      rows.forEach(function (v, id) { if (!wanted.has(id)) rows.delete(id); });
+      // Built rows stay for every record of the snapshot, so that a search
+      // that widens again reuses them.
+      if (context.known) rows.forEach(function (v, id) { if (!context.known.has(id)) rows.delete(id); });
       // Keep a selection; when its record left the view, select its neighbour.
       if (selectedId !== null && indexOf(selectedId) < 0) {
         var next = nearestRecord(Math.max(0, prevIndex));
