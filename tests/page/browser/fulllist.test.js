@@ -22,6 +22,9 @@ test('1600 briefs: End, k, expansion and scroll survive a change made by the cor
   const open = state.records.filter((r) => !r.done);
   await waitText(page, '#view-count', `${open.length} Nachrichten`);
   assert.ok(await page.locator('#list .row').count() < 40, 'only rows near the viewport are built');
+  const partial = page.locator('#list .row', { has: page.locator('.subject', { hasText: open[0].subject }) });
+  assert.ok(open[0].partial);
+  assert.equal(await partial.locator('.chip.note').textContent(), 'Nur teilweise gelesen');
 
   const selectedSubject = () => page.$eval('#list .row.selected .subject', (n) => n.textContent);
   await page.locator('#main').focus();

@@ -33,7 +33,7 @@ function fullState(now = new Date()) {
         'genannten Datum auf das bekannte Konto. Bei Fragen erreichen Sie uns werktags von 8 bis 18 Uhr.',
       excerpt: 'Sehr geehrte Frau Beispiel,\nanbei erhalten Sie Ihre Rechnung.\nBitte überweisen Sie den Betrag.',
       action, evidence: deadline ? 'Bitte überweisen Sie den Betrag bis zum genannten Datum.' : '', deadline, status,
-      area: i % 50 === 0 ? 'finanzen' : '', done: i % 9 === 0
+      partial: i % 11 === 1, area: i % 50 === 0 ? 'finanzen' : '', done: i % 9 === 0
     });
   }
   for (const r of records) for (const k of Object.keys(r)) if (r[k] === '' || r[k] === false) delete r[k];
