@@ -83,6 +83,31 @@ async function main() {
     warmState.push(reply.painted - reply.start);
   }
 
+  // The stages of one state reply inside the page, each the minimum of 15
+  // runs: on a busy machine the minimum is the closest to the real cost.
+  const line = shell.lines.filter((l) => l.length > 100000).pop();
+  const stages = await page.evaluate(async (b64) => {
+    const mins = {};
+    const rec = (k, t) => { mins[k] = Math.min(mins[k] === undefined ? Infinity : mins[k], performance.now() - t); };
+    for (let k = 0; k < 15; k++) {
+      let t = performance.now();
+      const msg = QH.payload.decodePayload(b64); rec('decode (Base64, UTF-8, JSON)', t); t = performance.now();
+      const v = QH.model.buildView(msg.data); rec('counts', t); t = performance.now();
+      QH.sidebar.render(document.getElementById('sidebar'), v, 'all', new Date()); rec('sidebar', t);
+      const ul = document.getElementById('list');
+      while (ul.firstChild) ul.removeChild(ul.firstChild);
+      const list = QH.list.createList(ul, document.getElementById('main'), { done() {}, area() {} });
+      t = performance.now();
+      list.render(QH.model.selectRecords(v, { kind: 'all' }, ''), null,
+        { now: new Date(), accounts: v.accountsById, known: v.byId }); rec('list (cold rows)', t); t = performance.now();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); rec('to the painted frame', t);
+      t = performance.now(); QH.model.selectRecords(v, { kind: 'all' }, 'rechnung 12'); rec('search filter', t);
+    }
+    return mins;
+  }, Buffer.from(line, 'utf8').toString('base64'));
+  await page.reload();
+  await page.waitForFunction(() => window.__bench && window.__bench.marks.some((m) => m.bytes > 100000));
+
   // Typing in search: long tasks while each query narrows and widens the list.
   await page.evaluate(() => { window.__bench.longtasks.length = 0; });
   await page.click('#search');
@@ -99,6 +124,8 @@ async function main() {
   console.log(`  of which decoding and rendering:         ${fmt(coldHandled)}`);
   console.log(`changed -> list updated (with the state round trip through the core): ${fmt(changed)}`);
   console.log(`  of which state reply -> painted:         ${fmt(warmState)}`);
+  console.log('stages of one state reply in the page (minimum of 15 runs):');
+  for (const [k, v] of Object.entries(stages)) console.log(`  ${k.padEnd(30)} ${v.toFixed(1)} ms`);
   console.log(`long tasks while typing in search: ${longtasks.length}` +
     (longtasks.length ? `, longest ${Math.max(...longtasks).toFixed(1)} ms` : ''));
   await shell.close();
