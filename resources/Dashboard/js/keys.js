@@ -13,7 +13,8 @@
 
   // The shortcut list shown in the help dialog, in this order.
   var HELP = [
-    ['j / ↓', 'Nächste Nachricht'], ['k / ↑', 'Vorherige Nachricht'], ['Enter', 'Details auf- und zuklappen'],
+    ['j / ↓', 'Nächste Nachricht'], ['k / ↑', 'Vorherige Nachricht'], ['Pos1 / Ende', 'Erste / letzte Nachricht'],
+    ['Enter', 'Details auf- und zuklappen'],
     ['x', 'Erledigt an/aus'], ['1 – 7', 'Bereich setzen'], ['0', 'Bereich zurücksetzen'],
     ['u', 'Letzte Änderung rückgängig'], ['/', 'Suchen'], ['g dann f', 'Fristen'], ['g dann a', 'Alle offenen'],
     ['g dann e', 'Erledigt'], ['g dann k', 'Konten'], ['r', 'Postfächer abgleichen'], ['?', 'Diese Übersicht'],

@@ -61,7 +61,7 @@
       if (received && !isNaN(received)) fact('Empfangen', received.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' }));
       if (r.deadline) fact('Frist', QH.dates.longDate(QH.dates.parseDay(r.deadline) || 0));
       box.appendChild(facts);
-      if (r.partial) box.appendChild(el('p', { class: 'note', text: 'Diese Nachricht konnte nur teilweise gelesen werden; die Kurzfassung beruht auf dem gelesenen Teil.' }));
+      if (r.partial) box.appendChild(el('p', { class: 'detail-note', text: 'Diese Nachricht konnte nur teilweise gelesen werden; die Kurzfassung beruht auf dem gelesenen Teil.' }));
       return box;
     }
 
