@@ -26,8 +26,10 @@ bool keepInContextMenu(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
     case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
     case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -36,8 +38,10 @@ std::string anyCasePattern(const std::string& extension) {
     std::string out = "*.";
     for (char c : extension) {
         char lower = static_cast<char>(g_ascii_tolower(c)), upper = static_cast<char>(g_ascii_toupper(c));
-        if (lower == upper) out += c;
-        else out += std::string("[") + lower + upper + "]";
+        if (lower == upper)
+            out += c;
+        else
+            out += std::string("[") + lower + upper + "]";
     }
     return out;
 }
@@ -82,12 +86,13 @@ void GtkPlatform::runOn(Queue queue, std::function<void()> work) {
 // --- core ------------------------------------------------------------------
 
 bool GtkPlatform::isExecutable(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::shared_ptr<Child> GtkPlatform::launch(const LaunchSpec& spec, ChildEvents events) {
-    return launchChild(spec, std::move(events), [this](std::function<void()> work) { runOnMain(std::move(work)); });
+    return launchChild(spec, std::move(events),
+                       [this](std::function<void()> work) { runOnMain(std::move(work)); });
 }
 
 // --- keychain --------------------------------------------------------------
@@ -109,10 +114,12 @@ void GtkPlatform::installMenu(const std::vector<Menu>& menus) {
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), accelerators_);
         for (const MenuItem& item : menu.items) {
-            GtkWidget* entry = item.action == MenuAction::separator ? gtk_separator_menu_item_new()
-                                                                   : gtk_menu_item_new_with_label(item.title.c_str());
+            GtkWidget* entry = item.action == MenuAction::separator
+                                   ? gtk_separator_menu_item_new()
+                                   : gtk_menu_item_new_with_label(item.title.c_str());
             if (item.action != MenuAction::separator) {
-                g_object_set_data(G_OBJECT(entry), kActionKey, GINT_TO_POINTER(static_cast<int>(item.action)));
+                g_object_set_data(G_OBJECT(entry), kActionKey,
+                                  GINT_TO_POINTER(static_cast<int>(item.action)));
                 g_signal_connect(entry, "activate", G_CALLBACK(&GtkPlatform::onMenuItem), this);
                 if (item.key)
                     gtk_widget_add_accelerator(entry, "activate", accelerators_,
@@ -134,10 +141,18 @@ void GtkPlatform::onMenuItem(GtkMenuItem* item, gpointer self) {
 void GtkPlatform::perform(MenuAction action) {
     switch (action) {
     case MenuAction::quit:
-    case MenuAction::closeWindow: quit(); break;
-    case MenuAction::cut: webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_CUT); break;
-    case MenuAction::copy: webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_COPY); break;
-    case MenuAction::paste: webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuAction::closeWindow:
+        quit();
+        break;
+    case MenuAction::cut:
+        webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_CUT);
+        break;
+    case MenuAction::copy:
+        webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_COPY);
+        break;
+    case MenuAction::paste:
+        webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_PASTE);
+        break;
     case MenuAction::selectAll:
         webkit_web_view_execute_editing_command(web_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
         break;
@@ -166,8 +181,8 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(web_);
     g_object_set(settings, "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
-                 "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically", FALSE,
-                 nullptr);
+                 "allow-universal-access-from-file-urls", FALSE, "javascript-can-open-windows-automatically",
+                 FALSE, nullptr);
     g_signal_connect(web_, "decide-policy", G_CALLBACK(&GtkPlatform::onDecidePolicy), this);
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(&GtkPlatform::onWebProcessTerminated), this);
     g_signal_connect(web_, "context-menu", G_CALLBACK(&GtkPlatform::onContextMenu), nullptr);
@@ -228,8 +243,8 @@ void GtkPlatform::loadPage(const std::string& pageURL, const std::string&) {
 }
 
 void GtkPlatform::evaluateScript(const std::string& script) {
-    webkit_web_view_evaluate_javascript(web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(web_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkPlatform::removeMessageHandler() {
@@ -255,8 +270,8 @@ void GtkPlatform::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptRes
     platform->app_->didReceiveScriptMessage(message);
 }
 
-gboolean GtkPlatform::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) {
+gboolean GtkPlatform::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) {
     auto* platform = static_cast<GtkPlatform*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
@@ -266,8 +281,10 @@ gboolean GtkPlatform::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (platform->app_ && uri && platform->app_->decidePolicyForNavigation(uri)) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
+    if (platform->app_ && uri && platform->app_->decidePolicyForNavigation(uri))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -297,9 +314,9 @@ void GtkPlatform::onDownload(WebKitWebContext*, WebKitDownload* download, gpoint
 // --- import panel and help targets -----------------------------------------
 
 void GtkPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.message.c_str(), GTK_WINDOW(window_),
-                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "Abbrechen", GTK_RESPONSE_CANCEL,
-                                                    spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        spec.message.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "Abbrechen",
+        GTK_RESPONSE_CANCEL, spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), spec.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);

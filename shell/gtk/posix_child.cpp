@@ -102,7 +102,8 @@ std::shared_ptr<Child> launchChild(const LaunchSpec& spec, ChildEvents events,
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(spec.executable.c_str()));
-    for (const auto& a : spec.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : spec.arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, spec.executable.c_str(), &actions, &attr, argv.data(), environ);

@@ -58,7 +58,8 @@ int SecretKeychain::search(const KeychainQuery& query, bool loadSecrets, GList*&
     if (!service_) return kStatusNotAvailable;
     GError* error = nullptr;
     GHashTable* attrs = attributes(query);
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    auto flags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
     items = secret_service_search_sync(service_, schema(), attrs, flags, nullptr, &error);
     g_hash_table_unref(attrs);
     if (error) {
