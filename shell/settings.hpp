@@ -22,6 +22,11 @@ inline constexpr std::string_view kPageFolder = "Dashboard";
 inline constexpr std::string_view kPageFile = "index.html";
 inline constexpr std::string_view kAppleScript = "apple-mail.js";
 
+// The alert when the application cannot start.
+inline constexpr std::string_view kStartFailureMessage = "Quellhafen konnte das App-Fenster nicht öffnen";
+inline constexpr std::string_view kStartFailureReason = "macOS hat das Fenster beim Start abgebrochen.";
+inline constexpr std::string_view kStartFailureButton = "Schließen";
+
 // Buffered core output beyond this without a newline ends the core.
 inline constexpr std::size_t kMaxCoreBuffer = 12 * 1024 * 1024;
 // A forwarded request line, without its newline, holds at most this many bytes.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell/gtk/content_rules.hpp"
 #include "shell/gtk/posix_child.hpp"
+#include "shell/settings.hpp"
 
 namespace qh::shell::gtk {
 
@@ -236,10 +238,47 @@ void GtkPlatform::showAlert(const AlertSpec& spec) {
 
 // --- page ------------------------------------------------------------------
 
-void GtkPlatform::loadPage(const std::string& pageURL, const std::string&) {
-    // WebKitGTK has no per-load read-access folder: file URLs may not read
-    // each other, and the navigation policy keeps every frame on the page file.
-    webkit_web_view_load_uri(web_, pageURL.c_str());
+void GtkPlatform::loadPage(const std::string& pageURL, const std::string& folderURL) {
+    // The first load waits until the rules that keep the page's loads inside
+    // its folder are compiled and installed.
+    pendingPage_ = pageURL;
+    if (filterState_ == FilterState::installed) {
+        webkit_web_view_load_uri(web_, pendingPage_.c_str());
+        return;
+    }
+    if (filterState_ == FilterState::compiling) return;
+    filterState_ = FilterState::compiling;
+    gchar* folder = g_build_filename(g_get_user_cache_dir(), "Quellhafen", "content-rules", nullptr);
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+    g_free(folder);
+    std::string rules = folderOnlyRules(folderURL);
+    GBytes* source = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(store, "dashboard", source, nullptr, &GtkPlatform::onRulesCompiled,
+                                          this);
+    g_bytes_unref(source);
+    g_object_unref(store);
+}
+
+void GtkPlatform::onRulesCompiled(GObject* store, GAsyncResult* result, gpointer self) {
+    auto* platform = static_cast<GtkPlatform*>(self);
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (!filter) {
+        // Without the rules the page is not shown: it would not be confined.
+        platform->filterState_ = FilterState::failed;
+        AlertSpec alert{std::string(kStartFailureMessage),
+                        error ? error->message : std::string(kStartFailureReason),
+                        std::string(kStartFailureButton), true};
+        g_clear_error(&error);
+        platform->showAlert(alert);
+        platform->quit();
+        return;
+    }
+    webkit_user_content_manager_add_filter(platform->bridge_, filter);
+    webkit_user_content_filter_unref(filter);
+    platform->filterState_ = FilterState::installed;
+    webkit_web_view_load_uri(platform->web_, platform->pendingPage_.c_str());
 }
 
 void GtkPlatform::evaluateScript(const std::string& script) {

@@ -47,6 +47,7 @@ class GtkPlatform final : public Platform {
 
   private:
     static gboolean runOneOnMain(gpointer self);
+    static void onRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -66,6 +67,9 @@ class GtkPlatform final : public Platform {
     WebKitWebView* web_ = nullptr;
     WebKitUserContentManager* bridge_ = nullptr;
     std::string handlerName_;
+    enum class FilterState { none, compiling, installed, failed };
+    FilterState filterState_ = FilterState::none;
+    std::string pendingPage_;
     bool quitting_ = false;
 
     std::mutex mainMu_;

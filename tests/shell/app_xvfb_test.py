@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app"]
+FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined"]
 IMAP_KEY = "imap:0123456789abcdef0123456789abcdef"
 SECRET = "Pässwort \"mit\" Zeichen\\"
 
@@ -45,6 +45,8 @@ class App:
         shutil.copy2(os.path.join(args.bin, "QuellhafenApp"), self.folder)
         shutil.copy2(core, os.path.join(self.folder, "QuellhafenCore"))
         shutil.copytree(args.page, os.path.join(self.folder, "Dashboard"))
+        # A file the page must not reach: beside its folder.
+        shutil.copy2(os.path.join(args.page, "probe.svg"), os.path.join(self.folder, "outside.svg"))
         self.env = env
         self.log = open(os.path.join(root, "app.log"), "w")
         self.proc = subprocess.Popen([os.path.join(self.folder, "QuellhafenApp")], env=env,
@@ -146,12 +148,23 @@ def no_keychain_run(root, args, env):
     app.quit()
 
 
+def flood_run(root, args, env):
+    """A core that speaks garbage and floods is ended as `worker`; the shell stays responsive."""
+    app = App(root, args, args.flood_core, env)
+    shot = os.path.join(root, "flood.png")
+    app.wait_flags(shot, "state", "fatal")
+    assert app.proc.poll() is None, "the shell ended"
+    app.key("ctrl+r")
+    app.wait_flags(shot, "sync")
+    app.quit()
+
+
 def core_run(root, args, env):
     """The real core: state, import through the chooser, mark, menu events, fatal and restart, quit."""
     state_file = os.path.join(env["XDG_DATA_HOME"], "Quellhafen", "state.json")
     shot = os.path.join(root, "core.png")
     app = App(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
-    app.wait_flags(shot, "state", "app")
+    app.wait_flags(shot, "state", "app", "confined")
     assert os.path.exists(os.path.join(os.path.dirname(state_file), ".session")), \
         "the core did not start with its state folder under XDG_DATA_HOME"
 
@@ -202,6 +215,7 @@ def main():
     p.add_argument("--page", required=True)
     p.add_argument("--fixture", required=True)
     p.add_argument("--vault-core", required=True)
+    p.add_argument("--flood-core", required=True)
     p.add_argument("--artifacts", required=True)
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -215,7 +229,8 @@ def main():
         for d in ("home", "data", "config", "cache", "run"):
             os.makedirs(os.path.join(root, d), mode=0o700)
         start_keyring(env)
-        for name, step in (("vault", vault_run), ("no-keychain", no_keychain_run), ("core", core_run)):
+        steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("core", core_run))
+        for name, step in steps:
             print("--", name, flush=True)
             folder = os.path.join(root, name)
             os.makedirs(folder)

@@ -78,5 +78,19 @@
   });
 
   if (window.QUELLHAFEN_APP === true) flag("app");
+
+  // A file beside the page loads; the same file beside the page's folder must not.
+  var loaded = {};
+  function probe(src, name) {
+    var img = new Image();
+    img.onload = function () { loaded[name] = true; check(); };
+    img.onerror = function () { loaded[name] = false; check(); };
+    img.src = src;
+  }
+  function check() {
+    if (loaded.inside === true && loaded.outside === false) flag("confined");
+  }
+  probe("probe.svg", "inside");
+  probe("../outside.svg", "outside");
   askState();
 })();
