@@ -18,7 +18,9 @@
   }
 
   function decode(base64) {
-    var bytes = Uint8Array.from(atob(base64), function (c) { return c.charCodeAt(0); });
+    var text = atob(base64);
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return JSON.parse(new TextDecoder("utf-8").decode(bytes));
   }
 
