@@ -77,6 +77,7 @@ WindowSpec QuellhafenApp::windowSpec() const {
     spec.minHeight = kWindowMinHeight;
     spec.startScript = kStartScript;
     spec.messageHandler = kMessageHandler;
+    spec.pageFolderURL = resourcesURL_;
     return spec;
 }
 

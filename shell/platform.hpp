@@ -49,6 +49,7 @@ struct WindowSpec {
     int minWidth = 0, minHeight = 0;
     std::string startScript;    // injected at document start, main frame only
     std::string messageHandler; // the page's script message handler name
+    std::string pageFolderURL;  // the page may read only below this folder
 };
 
 struct OpenPanelSpec {

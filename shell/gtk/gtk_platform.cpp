@@ -189,6 +189,8 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(&GtkPlatform::onWebProcessTerminated), this);
     g_signal_connect(web_, "context-menu", G_CALLBACK(&GtkPlatform::onContextMenu), nullptr);
     gtk_widget_set_size_request(GTK_WIDGET(web_), spec.minWidth, spec.minHeight);
+    // Compiling takes a moment; start it now so it overlaps the rest of the start.
+    compileRules(spec.pageFolderURL);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
@@ -239,14 +241,16 @@ void GtkPlatform::showAlert(const AlertSpec& spec) {
 // --- page ------------------------------------------------------------------
 
 void GtkPlatform::loadPage(const std::string& pageURL, const std::string& folderURL) {
-    // The first load waits until the rules that keep the page's loads inside
-    // its folder are compiled and installed.
+    // Loads wait until the rules that keep the page inside its folder are
+    // compiled and installed.
     pendingPage_ = pageURL;
-    if (filterState_ == FilterState::installed) {
+    if (filterState_ == FilterState::installed)
         webkit_web_view_load_uri(web_, pendingPage_.c_str());
-        return;
-    }
-    if (filterState_ == FilterState::compiling) return;
+    else if (filterState_ == FilterState::none)
+        compileRules(folderURL);
+}
+
+void GtkPlatform::compileRules(const std::string& folderURL) {
     filterState_ = FilterState::compiling;
     gchar* folder = g_build_filename(g_get_user_cache_dir(), "Quellhafen", "content-rules", nullptr);
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
@@ -278,7 +282,8 @@ void GtkPlatform::onRulesCompiled(GObject* store, GAsyncResult* result, gpointer
     webkit_user_content_manager_add_filter(platform->bridge_, filter);
     webkit_user_content_filter_unref(filter);
     platform->filterState_ = FilterState::installed;
-    webkit_web_view_load_uri(platform->web_, platform->pendingPage_.c_str());
+    if (!platform->pendingPage_.empty())
+        webkit_web_view_load_uri(platform->web_, platform->pendingPage_.c_str());
 }
 
 void GtkPlatform::evaluateScript(const std::string& script) {

@@ -59,6 +59,7 @@ class GtkPlatform final : public Platform {
     static void onMenuItem(GtkMenuItem* item, gpointer self);
 
     void perform(MenuAction action);
+    void compileRules(const std::string& folderURL);
 
     std::shared_ptr<QuellhafenApp> app_;
     GtkWidget* window_ = nullptr;
