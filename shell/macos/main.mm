@@ -10,8 +10,8 @@ using namespace qh::shell;
 namespace {
 
 std::string text(id value) {
-    return [value isKindOfClass:[NSString class]] ? std::string([(NSString*)value UTF8String])
-                                                  : std::string();
+    const char* utf8 = [value isKindOfClass:[NSString class]] ? [(NSString*)value UTF8String] : nullptr;
+    return utf8 ? utf8 : "";
 }
 
 AppPaths bundlePaths() {
