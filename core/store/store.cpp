@@ -139,7 +139,7 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / (".state-" + std::to_string(randomNumber()));
+        temp = dir / (std::string(kTemporaryPrefix) + std::to_string(randomNumber()));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -163,6 +163,22 @@ Status writeFileAtomically(const std::filesystem::path& path, std::string_view t
         ::close(dfd);
     }
     return {};
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& statePath) {
+    const std::filesystem::path dir = statePath.parent_path().empty() ? "." : statePath.parent_path();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& entry = it->path();
+        if (!entry.filename().string().starts_with(kTemporaryPrefix) ||
+            entry.filename() == statePath.filename())
+            continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() != std::filesystem::file_type::regular) continue;
+        if (::unlink(entry.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 } // namespace qh

@@ -46,6 +46,16 @@ class Store {
     std::size_t lastFileBytes_ = 0; // size of the last file written, a hint for the next
 };
 
+// The name prefix of the store's temporary files beside the state file.
+inline constexpr std::string_view kTemporaryPrefix = ".state-";
+
+// Removes the temporary files a killed core left in the directory of
+// `statePath`: regular files whose name begins with kTemporaryPrefix, except
+// the state file itself. Nothing else is touched. Only call it while holding
+// the instance lock, which proves that no other core is writing them.
+// Returns the number of files removed.
+std::size_t removeStaleTemporaries(const std::filesystem::path& statePath);
+
 // Atomic replacement of `path` with `text` plus a line feed: an exclusive
 // `.state-<random>` file (mode 0600) in the same directory, flushed to disk and
 // renamed over `path`. No temporary file survives a failure.

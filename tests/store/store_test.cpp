@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -223,6 +224,35 @@ TEST(Store, RecordsReadAsTheyStreamFollowTheDecodingRules) {
             ids.push_back(r.id);
         EXPECT_EQ(ids, c.ids) << c.text;
     }
+}
+
+TEST(Store, StaleTemporariesAreRemovedAndNothingElse) {
+    TempDir dir;
+    TempDir outside;
+    writeFile(outside / "target", "kept");
+    const fs::path state = dir / "state.json";
+    writeFile(state, "{}");
+    writeFile(dir / ".state-123", "old copy");
+    writeFile(dir / ".state-", "empty suffix");
+    fs::create_directory(dir / ".state-folder");
+    fs::create_symlink(outside / "target", dir / ".state-link");
+    for (const char* kept : {".session", ".statex", "notes.state-1", "other.json"})
+        writeFile(dir / kept, "kept");
+
+    EXPECT_EQ(removeStaleTemporaries(state), 2u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".session", ".state-folder", ".state-link", ".statex",
+                                              "notes.state-1", "other.json", "state.json"}));
+    EXPECT_EQ(readFile(outside / "target"), "kept");
+
+    // A state file whose own name has the prefix is never taken for a leftover.
+    const fs::path oddState = dir / ".state-main";
+    writeFile(oddState, "{}");
+    EXPECT_EQ(removeStaleTemporaries(oddState), 0u);
+    EXPECT_TRUE(fs::exists(oddState));
 }
 
 } // namespace qh
