@@ -203,7 +203,7 @@ void BM_StateReplyInProcess(benchmark::State& state) {
     auto store = std::move(*Store::open(dir.path / "state.json"));
     NullVault vault;
     Engine engine(
-        *store, vault, [](std::string_view, std::string_view) {}, *compileRuleTables());
+        *store, vault, systemNow, [](std::string_view, std::string_view) {}, *compileRuleTables());
     for (auto _ : state) {
         JsonWriter w;
         writeJson(w, engine.snapshot());

@@ -138,8 +138,8 @@ void sendFatal(Output& out, std::string_view code) {
 
     NativeVault vault(out);
     Engine engine(
-        **store, vault, [&out](std::string_view event, std::string_view data) { out.event(event, data); },
-        std::move(*rules));
+        **store, vault, systemNow,
+        [&out](std::string_view event, std::string_view data) { out.event(event, data); }, std::move(*rules));
 
     BridgeHandlers handlers;
     handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {
