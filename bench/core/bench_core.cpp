@@ -234,7 +234,8 @@ void BM_AtomicWriteOnly(benchmark::State& state) {
     TempDir dir;
     const std::string text = fullStateText();
     for (auto _ : state) {
-        if (!writeFileAtomically(dir.path / "state.json", std::string_view(text).substr(0, text.size() - 1)))
+        if (!writeFileAtomically(dir.path / "state.json", std::string_view(text).substr(0, text.size() - 1))
+                 .status)
             state.SkipWithError("write failed");
     }
 }

@@ -54,9 +54,9 @@ std::uint64_t randomNumber() {
     return n;
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool writeAll(FileSystem& files, int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = files.write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -75,7 +75,7 @@ std::string encodeModel(const Model& model, std::size_t expectedBytes) {
     return w.take();
 }
 
-Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
+Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, FileSystem& files) {
     bool missing = false;
     auto text = readLimited(statePath, missing);
     if (!text) return fail(text.error());
@@ -110,7 +110,7 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
             account.error.clear();
         }
     }
-    std::unique_ptr<Store> store(new Store(std::move(statePath), std::move(model)));
+    std::unique_ptr<Store> store(new Store(std::move(statePath), std::move(model), files));
     store->lastFileBytes_ = text->size();
     return store;
 }
@@ -125,44 +125,48 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
     std::string text = encodeModel(copy, lastFileBytes_ + lastFileBytes_ / 8);
-    if (auto st = writeFileAtomically(path_, text); !st)
-        return fail(Error::coded(std::string(codes::kStorage), st.error()));
+    if (auto written = writeFileAtomically(path_, text, files_); !written.status) {
+        // The new file may stand in place without being durable: put the old
+        // model back, so that memory and disk agree again.
+        if (written.replaced) (void)writeFileAtomically(path_, encodeModel(*data_, text.size()), files_);
+        return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
+    }
     data_ = std::make_shared<const Model>(std::move(copy));
     lastFileBytes_ = text.size();
     return {};
 }
 
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
+AtomicWrite writeFileAtomically(const std::filesystem::path& path, std::string_view text, FileSystem& files) {
     const std::filesystem::path dir = path.parent_path();
-    if (auto st = createPrivateDirectories(dir); !st) return st;
+    if (auto st = createPrivateDirectories(dir); !st) return {st};
 
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = dir / (std::string(kTemporaryPrefix) + std::to_string(randomNumber()));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = files.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail(sysError("create temporary state file"));
+    if (fd < 0) return {fail(sysError("create temporary state file"))};
 
     Status result;
-    if (!writeAll(fd, text) || !writeAll(fd, "\n"))
+    if (!writeAll(files, fd, text) || !writeAll(files, fd, "\n"))
         result = fail(sysError("write temporary state file"));
-    else if (::fsync(fd) != 0)
+    else if (files.fsync(fd) != 0)
         result = fail(sysError("flush temporary state file"));
-    if (::close(fd) != 0 && result) result = fail(sysError("close temporary state file"));
-    if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = fail(sysError("replace state file"));
+    if (files.close(fd) != 0 && result) result = fail(sysError("close temporary state file"));
+    if (result && files.rename(temp.c_str(), path.c_str()) != 0)
+        result = fail(sysError("replace state file"));
     if (!result) {
-        ::unlink(temp.c_str());
-        return result;
+        files.unlink(temp.c_str());
+        return {result};
     }
-    // Make the rename itself durable; a failure here loses nothing.
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
+    // Make the rename itself durable.
+    const int dfd = files.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return {fail(sysError("open state directory")), true};
+    if (files.fsync(dfd) != 0) result = fail(sysError("flush state directory"));
+    files.close(dfd);
+    return {result, true};
 }
 
 std::size_t removeStaleTemporaries(const std::filesystem::path& statePath) {

@@ -12,6 +12,7 @@
 
 #include "core/base/error.hpp"
 #include "core/model/model.hpp"
+#include "core/store/file_system.hpp"
 
 namespace qh {
 
@@ -23,7 +24,9 @@ class Store {
     // nothing. Fails for an unreadable or malformed file (read up to 50 MiB),
     // a version other than 1, or more than 16 accounts or 1600 records; the
     // file is never touched. Session-only accounts load inactive without error.
-    static Result<std::unique_ptr<Store>> open(std::filesystem::path statePath);
+    // Writes go through `files`, which must outlive the store.
+    static Result<std::unique_ptr<Store>> open(std::filesystem::path statePath,
+                                               FileSystem& files = systemFileSystem());
 
     // The current model. It is never modified in place (a change replaces it),
     // so the view stays valid and unchanged for as long as it is held.
@@ -31,15 +34,18 @@ class Store {
 
     // Runs `op` on a copy of the model, writes the copy to the state file and
     // makes it current. Returns op's own error (nothing written), or
-    // "storage" when the write fails (memory and disk keep the old model).
+    // "storage" when the write fails: memory and disk keep the old model.
+    // Should the write fail only in making the replaced file durable, the old
+    // model is written back.
     // `op` must not call back into the store.
     Status change(const std::function<Status(Model&)>& op);
 
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    Store(std::filesystem::path path, Model model)
-        : path_(std::move(path)), data_(std::make_shared<const Model>(std::move(model))) {}
+    Store(std::filesystem::path path, Model model, FileSystem& files)
+        : files_(files), path_(std::move(path)), data_(std::make_shared<const Model>(std::move(model))) {}
+    FileSystem& files_;
     mutable std::mutex mu_;
     std::filesystem::path path_;
     std::shared_ptr<const Model> data_;
@@ -57,9 +63,16 @@ inline constexpr std::string_view kTemporaryPrefix = ".state-";
 std::size_t removeStaleTemporaries(const std::filesystem::path& statePath);
 
 // Atomic replacement of `path` with `text` plus a line feed: an exclusive
-// `.state-<random>` file (mode 0600) in the same directory, flushed to disk and
-// renamed over `path`. No temporary file survives a failure.
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+// `.state-<random>` file (mode 0600) in the same directory, written, flushed
+// to disk, renamed over `path`, and the directory flushed. No temporary file
+// survives a failure. `replaced` tells whether `path` had been replaced when
+// the write failed (only the directory flush comes after that).
+struct AtomicWrite {
+    Status status;
+    bool replaced = false;
+};
+AtomicWrite writeFileAtomically(const std::filesystem::path& path, std::string_view text,
+                                FileSystem& files = systemFileSystem());
 
 // The model as the one-line JSON text of the state file (without line feed).
 // `expectedBytes` is room reserved up front, to spare a large file regrowth.

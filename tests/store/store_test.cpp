@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -42,6 +44,48 @@ std::string modelWith(std::size_t accounts, std::size_t records) {
     }
     return encodeModel(m);
 }
+
+// The system's calls, except that call number `failAt` (counted from 1) fails
+// with EIO. Remembers the name of each call it saw.
+class FailingFileSystem final : public FileSystem {
+  public:
+    explicit FailingFileSystem(int failAt) : failAt_(failAt) {}
+    std::vector<std::string> calls;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const bool directory = (flags & O_DIRECTORY) != 0;
+        if (!step(directory ? "open directory" : "open")) return -1;
+        const int fd = real().open(path, flags, mode);
+        if (directory) directoryFd_ = fd;
+        return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        return step("write") ? real().write(fd, data, size) : -1;
+    }
+    int fsync(int fd) override { return step("fsync") ? real().fsync(fd) : -1; }
+    int close(int fd) override {
+        // The descriptor is gone even when close reports an error. Closing the
+        // directory after its flush is no step of the write.
+        const int result = real().close(fd);
+        if (fd == directoryFd_) return result;
+        return step("close") ? result : -1;
+    }
+    int rename(const char* from, const char* to) override {
+        return step("rename") ? real().rename(from, to) : -1;
+    }
+    int unlink(const char* path) override { return real().unlink(path); }
+
+  private:
+    static FileSystem& real() { return systemFileSystem(); }
+    bool step(const char* name) {
+        calls.push_back(name);
+        if (static_cast<int>(calls.size()) != failAt_) return true;
+        errno = EIO;
+        return false;
+    }
+    int failAt_;
+    int directoryFd_ = -1;
+};
 
 } // namespace
 
@@ -253,6 +297,42 @@ TEST(Store, StaleTemporariesAreRemovedAndNothingElse) {
     writeFile(oddState, "{}");
     EXPECT_EQ(removeStaleTemporaries(oddState), 0u);
     EXPECT_TRUE(fs::exists(oddState));
+}
+
+TEST(Store, FailureAtEveryStepOfTheWriteKeepsTheOldModelWhole) {
+    TempDir dir;
+    const fs::path path = dir / "state.json";
+    writeFile(path, modelWith(2, 3) + "\n");
+    const std::string before = readFile(path);
+    std::vector<std::string> failedSteps;
+    for (int failAt = 1;; ++failAt) {
+        FailingFileSystem files(failAt);
+        auto store = Store::open(path, files);
+        ASSERT_TRUE(store);
+        auto st = (*store)->change([](Model& m) {
+            m.accounts.push_back(account("new"));
+            m.records.front().done = true;
+            return Status{};
+        });
+        if (static_cast<int>(files.calls.size()) < failAt) {
+            // Every step has had its failure; this write went through.
+            ASSERT_TRUE(st);
+            EXPECT_EQ((*store)->snapshot()->accounts.size(), 3u);
+            EXPECT_NE(readFile(path), before);
+            break;
+        }
+        const std::string step = files.calls[static_cast<std::size_t>(failAt) - 1];
+        failedSteps.push_back(step);
+        ASSERT_FALSE(st) << step;
+        EXPECT_EQ(st.error().replyCode(), "storage") << step;
+        const auto kept = (*store)->snapshot();
+        EXPECT_EQ(kept->accounts.size(), 2u) << step;
+        EXPECT_FALSE(kept->records.front().done) << step;
+        EXPECT_EQ(readFile(path), before) << step;
+        EXPECT_TRUE(leftoverTemporaries(dir.path()).empty()) << step;
+    }
+    EXPECT_EQ(failedSteps, (std::vector<std::string>{"open", "write", "write", "fsync", "close", "rename",
+                                                     "open directory", "fsync"}));
 }
 
 } // namespace qh
