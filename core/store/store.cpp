@@ -7,8 +7,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qh {
 
@@ -75,6 +77,40 @@ std::string encodeModel(const Model& model, std::size_t expectedBytes) {
     return w.take();
 }
 
+EncodedModel encodeModelReusing(const Model& model, const Model& previous, const EncodedModel& previousText,
+                                std::size_t expectedBytes) {
+    const bool usable = previousText.records.size() == previous.records.size();
+    std::unordered_map<std::string_view, std::size_t> previousById; // filled when positions differ
+    auto previousIndex = [&](const Record& record, std::size_t i) -> std::optional<std::size_t> {
+        if (!usable) return std::nullopt;
+        if (i < previous.records.size() && previous.records[i].id == record.id) return i;
+        if (previousById.empty())
+            for (std::size_t j = 0; j < previous.records.size(); ++j)
+                previousById.emplace(previous.records[j].id, j);
+        const auto found = previousById.find(record.id);
+        if (found == previousById.end()) return std::nullopt;
+        return found->second;
+    };
+    EncodedModel out;
+    out.records.reserve(model.records.size());
+    JsonWriter w;
+    w.reserve(expectedBytes);
+    writeModel(w, model, [&](JsonWriter& writer, std::size_t i) {
+        const Record& record = model.records[i];
+        const std::size_t start = writer.text().size() + (i > 0 ? 1 : 0); // after the comma
+        const auto j = previousIndex(record, i);
+        if (j && previous.records[*j] == record) {
+            const auto [offset, length] = previousText.records[*j];
+            writer.raw(std::string_view(previousText.text).substr(offset, length));
+        } else {
+            writeJson(writer, record);
+        }
+        out.records.emplace_back(start, writer.text().size() - start);
+    });
+    out.text = w.take();
+    return out;
+}
+
 Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, FileSystem& files) {
     bool missing = false;
     auto text = readLimited(statePath, missing);
@@ -124,15 +160,21 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
-    std::string text = encodeModel(copy, lastFileBytes_ + lastFileBytes_ / 8);
-    if (auto written = writeFileAtomically(path_, text, files_); !written.status) {
+    EncodedModel encoded = encodeModelReusing(copy, *data_, written_, lastFileBytes_ + lastFileBytes_ / 8);
+    if (auto written = writeFileAtomically(path_, encoded.text, files_); !written.status) {
         // The new file may stand in place without being durable: put the old
         // model back, so that memory and disk agree again.
-        if (written.replaced) (void)writeFileAtomically(path_, encodeModel(*data_, text.size()), files_);
+        if (written.replaced) {
+            const std::string old = written_.records.size() == data_->records.size() && !written_.text.empty()
+                                        ? written_.text
+                                        : encodeModel(*data_, encoded.text.size());
+            (void)writeFileAtomically(path_, old, files_);
+        }
         return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
     }
     data_ = std::make_shared<const Model>(std::move(copy));
-    lastFileBytes_ = text.size();
+    lastFileBytes_ = encoded.text.size();
+    written_ = std::move(encoded);
     return {};
 }
 

@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/error.hpp"
 #include "core/model/model.hpp"
@@ -17,6 +20,13 @@
 namespace qh {
 
 inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
+
+// A model's state-file text (without line feed) and the place of each of its
+// records in that text.
+struct EncodedModel {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> records; // offset and length
+};
 
 class Store {
   public:
@@ -49,7 +59,11 @@ class Store {
     mutable std::mutex mu_;
     std::filesystem::path path_;
     std::shared_ptr<const Model> data_;
-    std::size_t lastFileBytes_ = 0; // size of the last file written, a hint for the next
+    std::size_t lastFileBytes_ = 0; // size of the last file read or written, a hint for the next
+    // The text of the last file written, and where each record of `data_`
+    // stands in it; empty until the first change. A change copies the text
+    // of every record it left as it was instead of encoding it again.
+    EncodedModel written_;
 };
 
 // The name prefix of the store's temporary files beside the state file.
@@ -77,5 +91,10 @@ AtomicWrite writeFileAtomically(const std::filesystem::path& path, std::string_v
 // The model as the one-line JSON text of the state file (without line feed).
 // `expectedBytes` is room reserved up front, to spare a large file regrowth.
 std::string encodeModel(const Model& model, std::size_t expectedBytes = 0);
+
+// As encodeModel, but every record equal to a record of `previous` (which
+// `previousText` encodes) is copied from there instead of encoded again.
+EncodedModel encodeModelReusing(const Model& model, const Model& previous, const EncodedModel& previousText,
+                                std::size_t expectedBytes);
 
 } // namespace qh

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -333,6 +334,53 @@ TEST(Store, FailureAtEveryStepOfTheWriteKeepsTheOldModelWhole) {
     }
     EXPECT_EQ(failedSteps, (std::vector<std::string>{"open", "write", "write", "fsync", "close", "rename",
                                                      "open directory", "fsync"}));
+}
+
+TEST(Store, EncodingThatReusesUnchangedRecordsEqualsAFreshEncoding) {
+    Model before;
+    before.accounts.push_back(account("a"));
+    for (int i = 0; i < 5; ++i) {
+        Record r;
+        r.id = "r" + std::to_string(i);
+        r.account = "a";
+        r.message.subject = "Betreff <" + std::to_string(i) + "> & \u2028";
+        r.brief.summary = "Zusammenfassung " + std::to_string(i);
+        before.records.push_back(r);
+    }
+    const EncodedModel previous = encodeModelReusing(before, Model(), EncodedModel(), 0);
+    ASSERT_EQ(previous.text, encodeModel(before));
+    const struct {
+        const char* name;
+        std::function<void(Model&)> change;
+    } cases[] = {
+        {"nothing", [](Model&) {}},
+        {"mark", [](Model& m) { m.records[2].done = true; }},
+        {"area of the first", [](Model& m) { m.records[0].area = "finanzen"; }},
+        {"new record in front",
+         [](Model& m) {
+             Record r;
+             r.id = "new";
+             m.records.insert(m.records.begin(), r);
+         }},
+        {"reversed", [](Model& m) { std::reverse(m.records.begin(), m.records.end()); }},
+        {"last dropped", [](Model& m) { m.records.pop_back(); }},
+        {"all dropped", [](Model& m) { m.records.clear(); }},
+        {"same id, other text", [](Model& m) { m.records[4].message.subject = "anders"; }},
+        {"account renamed", [](Model& m) { m.accounts[0].label = "Neu"; }},
+    };
+    for (const auto& c : cases) {
+        Model after = before;
+        c.change(after);
+        const EncodedModel reused = encodeModelReusing(after, before, previous, 0);
+        EXPECT_EQ(reused.text, encodeModel(after)) << c.name;
+        ASSERT_EQ(reused.records.size(), after.records.size()) << c.name;
+        for (std::size_t i = 0; i < after.records.size(); ++i) {
+            JsonWriter w;
+            writeJson(w, after.records[i]);
+            EXPECT_EQ(reused.text.substr(reused.records[i].first, reused.records[i].second), w.text())
+                << c.name;
+        }
+    }
 }
 
 } // namespace qh
