@@ -90,6 +90,13 @@ Clock::time_point CancelToken::boundedBy(Clock::time_point limit) const {
     return state_->deadline && *state_->deadline < limit ? *state_->deadline : limit;
 }
 
+std::optional<WaitResult> CancelToken::waitEnd(Clock::time_point limit) const {
+    if (cancelled()) return WaitResult::cancelled;
+    if (deadlinePassed()) return WaitResult::deadline;
+    if (Clock::now() >= limit) return WaitResult::limit;
+    return std::nullopt;
+}
+
 CancelToken::Registration CancelToken::onCancel(std::function<void()> callback) const {
     Registration reg;
     auto& s = state_->shared;
