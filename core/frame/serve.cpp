@@ -13,8 +13,8 @@
 
 namespace qh {
 
-bool RequestLineReader::fill() {
-    if (eof_) return false;
+void RequestLineReader::fill() {
+    if (eof_) return;
     if (start_ > 0) {
         buffer_.erase(0, start_);
         start_ = 0;
@@ -28,7 +28,6 @@ bool RequestLineReader::fill() {
     } while (n < 0 && errno == EINTR);
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n <= 0) eof_ = true;
-    return n > 0;
 }
 
 RequestLineReader::Status RequestLineReader::next(std::string& line) {

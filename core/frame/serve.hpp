@@ -29,10 +29,11 @@ class RequestLineReader {
   public:
     enum class Status { Line, End, TooLong };
     explicit RequestLineReader(int fd) : fd_(fd) { buffer_.reserve(kInitialLineBuffer); }
-    Status next(std::string& line);
+    [[nodiscard]] Status next(std::string& line);
 
   private:
-    bool fill();
+    // Reads more input behind the unread part; marks the end at end or failure.
+    void fill();
     int fd_;
     std::string buffer_;
     std::size_t start_ = 0;
