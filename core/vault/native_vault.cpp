@@ -47,7 +47,7 @@ Result<std::string> NativeVault::run(const CancelToken& token, std::string_view 
     // bound `child`) is a keychain wait.
     const WaitResult waited =
         child.waitUntil(lock, slot->cv, Clock::time_point::max(), [&] { return slot->result.has_value(); });
-    if (waited != WaitResult::ready) return fail(codes::kKeychainWait);
+    if (waited != WaitResult::ready || !slot->result) return fail(codes::kKeychainWait);
     VaultResult& r = *slot->result;
     if (r.ok) return std::move(r.secret);
     if (r.timedOut) return fail(codes::kKeychainWait);

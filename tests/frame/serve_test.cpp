@@ -98,7 +98,7 @@ class ServeTest : public ::testing::Test {
             if (fd >= 0) ::close(fd);
     }
     void start() {
-        handlers_.deliver = [this](std::uint64_t id, VaultResult r) {
+        handlers_.deliver = [this](std::uint64_t id, const VaultResult& r) {
             std::lock_guard g(mu_);
             delivered_.emplace_back(id, r.secret);
         };
