@@ -136,6 +136,7 @@ void setModified(const std::string& path, std::time_t seconds) {
 
 std::vector<std::string> subjects(const std::vector<Message>& messages) {
     std::vector<std::string> out;
+    out.reserve(messages.size());
     for (const auto& m : messages)
         out.push_back(m.subject);
     return out;
