@@ -107,7 +107,8 @@ void pauseUntil(Clock::time_point until, const CancelToken& token) {
     std::mutex mu;
     std::condition_variable cv;
     std::unique_lock lock(mu);
-    token.waitUntil(lock, cv, until, [] { return false; });
+    // Why the pause ended does not matter: the caller checks the child and the token.
+    static_cast<void>(token.waitUntil(lock, cv, until, [] { return false; }));
 }
 
 // Whether the child has ended, leaving it to be reaped (its process group id
