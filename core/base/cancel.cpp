@@ -70,9 +70,16 @@ void CancelToken::cancel() const {
 }
 
 bool CancelToken::ended() const {
-    if (state_->deadline && Clock::now() >= *state_->deadline) return true;
+    return deadlinePassed() || cancelled();
+}
+
+bool CancelToken::cancelled() const {
     std::lock_guard guard(state_->shared->mu);
     return state_->shared->cancelled;
+}
+
+bool CancelToken::deadlinePassed() const {
+    return state_->deadline && Clock::now() >= *state_->deadline;
 }
 
 std::optional<Clock::time_point> CancelToken::deadline() const {

@@ -30,7 +30,11 @@ class CancelToken {
     // Ends this token and every descendant; runs their stop callbacks.
     void cancel() const;
     // Cancelled, or the deadline (own or inherited) has passed.
-    bool ended() const;
+    [[nodiscard]] bool ended() const;
+    // Whether cancel() reached this token, directly or through a parent.
+    [[nodiscard]] bool cancelled() const;
+    // Whether the deadline (own or inherited) has passed.
+    [[nodiscard]] bool deadlinePassed() const;
     // The earliest deadline along the chain, if any.
     std::optional<Clock::time_point> deadline() const;
     // The earlier of `limit` and the deadline.

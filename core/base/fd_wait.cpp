@@ -1,0 +1,118 @@
+#include "core/base/fd_wait.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#else
+#include <fcntl.h>
+#endif
+
+namespace qh {
+
+namespace {
+
+// Longest single poll. Without a wake-up descriptor (none could be made, e.g.
+// the process ran out of descriptors) the wait polls in short slices instead,
+// so a cancellation still ends it soon.
+constexpr int kMaxPollMs = 60 * 60 * 1000;
+constexpr int kSlicePollMs = 50;
+
+// The wait's own wake-up: an eventfd on Linux, a pipe elsewhere. Signalling it
+// makes its read end readable; it is never read, as it lives for one wait.
+class WakeFd {
+  public:
+    WakeFd() {
+#if defined(__linux__)
+        read_ = write_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        for (int end : ends) {
+            ::fcntl(end, F_SETFD, FD_CLOEXEC);
+            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+        }
+        read_ = ends[0];
+        write_ = ends[1];
+#endif
+    }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd() {
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0 && write_ != read_) ::close(write_);
+    }
+
+    [[nodiscard]] bool valid() const {
+        return read_ >= 0;
+    }
+    [[nodiscard]] int readEnd() const {
+        return read_;
+    }
+
+    void signal() const noexcept {
+        // A full counter or pipe already wakes the wait; nothing to report.
+#if defined(__linux__)
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(write_, &one, sizeof one);
+#else
+        const char one = 1;
+        [[maybe_unused]] const auto written = ::write(write_, &one, 1);
+#endif
+    }
+
+  private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// Milliseconds to wait until `until`, rounded up so that a poll never returns
+// before it, and capped at `cap`.
+int pollTimeout(Clock::time_point until, int cap) {
+    const auto now = Clock::now();
+    if (until <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return left > cap ? cap : static_cast<int>(left);
+}
+
+// Why the wait must end now without the descriptor, if it must. The deadline
+// is checked before the limit, so it wins when both have passed.
+std::optional<WaitResult> endReason(const CancelToken& token, Clock::time_point limit) {
+    if (token.cancelled()) return WaitResult::cancelled;
+    if (token.deadlinePassed()) return WaitResult::deadline;
+    if (Clock::now() >= limit) return WaitResult::limit;
+    return std::nullopt;
+}
+
+} // namespace
+
+WaitResult waitForFd(int fd, FdReady want, Clock::time_point limit, const CancelToken& token) {
+    if (auto reason = endReason(token, limit)) return *reason;
+
+    const WakeFd wake;
+    std::optional<CancelToken::Registration> registration;
+    if (wake.valid()) {
+        registration = token.onLaterCancel([&wake] { wake.signal(); });
+        if (!registration) return WaitResult::cancelled;
+    }
+
+    const auto until = token.boundedBy(limit);
+    const short events = want == FdReady::readable ? POLLIN : POLLOUT;
+    pollfd fds[2] = {{fd, events, 0}, {wake.readEnd(), POLLIN, 0}};
+    const nfds_t count = wake.valid() ? 2 : 1;
+    for (;;) {
+        const int rc = ::poll(fds, count, pollTimeout(until, wake.valid() ? kMaxPollMs : kSlicePollMs));
+        // A failing poll (other than an interruption) is left to the following
+        // read or write to report.
+        if (rc < 0 && errno != EINTR) return WaitResult::ready;
+        if (rc > 0 && fds[0].revents != 0 && !token.cancelled()) return WaitResult::ready;
+        if (auto reason = endReason(token, limit)) return *reason;
+    }
+}
+
+} // namespace qh
