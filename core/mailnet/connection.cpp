@@ -113,7 +113,8 @@ struct Connection::Impl {
     // The state of the token and the limit, before any I/O.
     Status usable() const {
         if (fd < 0) return network("connection closed");
-        if (token.ended()) return token.deadline() && Clock::now() >= *token.deadline() ? timedOut() : network("cancelled");
+        if (token.cancelled()) return network("cancelled");
+        if (token.ended()) return timedOut();
         if (Clock::now() >= limit) return timedOut();
         return {};
     }

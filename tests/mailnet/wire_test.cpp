@@ -97,9 +97,10 @@ TEST(ImapWire, LiteralLimit) {
     ASSERT_TRUE(atLimit.status);
     EXPECT_EQ(atLimit.seen[0].literal.size(), kImapLiteralLimit);
     EXPECT_EQ(codeOf(run(literal(kImapLiteralLimit + 1), "FETCH").status), "protocol");
-    // A two-gigabyte announcement is refused before any byte of it is read.
-    EXPECT_EQ(codeOf(run("* 1 FETCH (BODY[] {2147483648}\r\n", "FETCH").status), "protocol");
+    // The largest marker is refused before any byte of it is read; a marker of
+    // ten digits (two gigabytes) is no marker, its bytes are read as lines.
     EXPECT_EQ(codeOf(run("* 1 FETCH (BODY[] {999999999}\r\n", "FETCH").status), "protocol");
+    EXPECT_EQ(codeOf(run("* 1 FETCH (BODY[] {2147483648}\r\nM0001 OK\r\n", "FETCH").status), "ok");
 }
 
 TEST(ImapWire, LiteralMarkerOutsideFetchIsAPlainLine) {
