@@ -25,8 +25,8 @@ class ScriptedServer {
   public:
     // `tls`: "implicit", "none" or "tls10"; `cert`: good, other, expired, selfsigned.
     explicit ScriptedServer(const std::string& script, const std::string& tls = "implicit",
-                            const std::string& cert = "good");
-    std::string addr() const { return "127.0.0.1:" + port_; }
+                            const std::string& cert = "good", const std::string& host = "127.0.0.1");
+    std::string addr() const { return (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + port_; }
     // The server's exit status after the client is gone (0: the whole script
     // was played and nothing more arrived); its complaints are in errors().
     int finish();
@@ -37,6 +37,7 @@ class ScriptedServer {
     TempDir dir_;
     std::unique_ptr<ChildProcess> process_;
     std::string port_;
+    std::string host_;
 };
 
 // A loopback port with nothing listening (connections are refused).

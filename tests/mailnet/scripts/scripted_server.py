@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A mail server that plays one script on one connection, for protocol tests.
 
-Usage: scripted_server.py --pki DIR --cert STEM --tls {none,implicit,tls10} SCRIPT
-Prints the port it listens on (127.0.0.1) as the first line of its output.
+Usage: scripted_server.py --pki DIR [--cert STEM] [--tls {none,implicit,tls10}] [--host ADDR] SCRIPT
+Prints the port it listens on (default 127.0.0.1) as the first line of its output.
 
 Script lines (one per line, '#' starts a comment line):
   S: text          send text and CR LF
@@ -14,6 +14,7 @@ Script lines (one per line, '#' starts a comment line):
   DRIP: text       send text one byte per second
   STARTTLS         upgrade the connection to TLS (server side)
   DATA             read message lines up to the lone dot; print them on stdout
+  HOLD             take whatever arrives, answer nothing, until the client goes
   MARK             print "mark" on standard output (the test waits for it)
   CLOSE            close the connection at once
 After the last line the server waits for the client to close; a line that does
@@ -29,6 +30,7 @@ import time
 parser = argparse.ArgumentParser()
 parser.add_argument("--pki", required=True)
 parser.add_argument("--cert", default="good")
+parser.add_argument("--host", default="127.0.0.1")
 parser.add_argument("--tls", default="implicit", choices=["none", "implicit", "tls10"])
 parser.add_argument("script")
 args = parser.parse_args()
@@ -84,7 +86,7 @@ def play(peer, lines):
         if not raw.strip() or raw.startswith("#"):
             continue
         op, _, text = raw.partition(": ")
-        if raw in ("STREAM", "STARTTLS", "CLOSE", "DATA", "MARK"):
+        if raw in ("STREAM", "STARTTLS", "CLOSE", "DATA", "MARK", "HOLD"):
             op = raw
         if op == "S":
             peer.send(text.encode("latin-1") + b"\r\n")
@@ -115,6 +117,10 @@ def play(peer, lines):
         elif op == "DATA":
             while (got := peer.line()) not in (".", None):
                 print(got, flush=True)
+        elif op == "HOLD":
+            while peer.sock.recv(65536):
+                pass
+            return
         elif op == "MARK":
             print("mark", flush=True)
         elif op == "CLOSE":
@@ -129,8 +135,9 @@ def play(peer, lines):
 def main():
     with open(args.script, encoding="utf-8") as f:
         lines = f.read().splitlines()
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.bind((args.host, 0))
     listener.listen(1)
     print(listener.getsockname()[1], flush=True)
     listener.settimeout(120)
