@@ -42,7 +42,7 @@ bool accepting(int port) {
 
 } // namespace
 
-Dovecot::Dovecot(bool plainMechanism) : port_(freePort()) {
+Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freePort()) {
     const auto& pki = TestPki::get();
     const auto d = dir_.path();
     ::chmod(d.c_str(), 0755); // the login processes run as dovenull

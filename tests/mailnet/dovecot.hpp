@@ -16,7 +16,8 @@ namespace qh::testing {
 class Dovecot {
   public:
     // `plainMechanism` false switches AUTHENTICATE PLAIN off (LOGIN stays).
-    explicit Dovecot(bool plainMechanism = true);
+    // `port` 0: a free one.
+    explicit Dovecot(bool plainMechanism = true, int port = 0);
     ~Dovecot();
 
     std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
