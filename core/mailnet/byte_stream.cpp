@@ -29,7 +29,8 @@ Result<std::string> wireLine(BufferedReader& reader, std::size_t limit) {
         reader.consume(piece);
         if (lf != std::string_view::npos) break;
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     return line;
 }
 

@@ -17,8 +17,9 @@ constexpr int kAuthRounds = 8;
 
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -26,11 +27,13 @@ std::string base64(std::string_view bytes) {
 std::optional<std::string> unbase64(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out(text.size() / 4 * 3 + 1, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     std::size_t size = static_cast<std::size_t>(n);
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) --size; // padding
+    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it)
+        --size; // padding
     out.resize(size);
     return out;
 }
@@ -187,7 +190,9 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
 
     if (!smtp.hasExtension("AUTH")) return fail(codes::kSmtpAuth);
     const auto mechanisms = upperWords(smtp.extensionParameters("AUTH"));
-    auto offered = [&](std::string_view m) { return std::find(mechanisms.begin(), mechanisms.end(), m) != mechanisms.end(); };
+    auto offered = [&](std::string_view m) {
+        return std::find(mechanisms.begin(), mechanisms.end(), m) != mechanisms.end();
+    };
     SmtpResult<void> authenticated;
     if (offered("PLAIN"))
         authenticated = authenticatePlain(smtp, c.secure(), address, password);
@@ -208,7 +213,8 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
         return std::unexpected(SmtpFailure{r->code, Error::plain("refused")});
     };
     if (auto ok = step(accepted(smtp.exchange(mailFrom), {250}), false); !ok) return ok;
-    if (auto ok = step(accepted(smtp.exchange("RCPT TO:<" + std::string(address) + ">"), {250, 251}), false); !ok)
+    if (auto ok = step(accepted(smtp.exchange("RCPT TO:<" + std::string(address) + ">"), {250, 251}), false);
+        !ok)
         return ok;
     if (auto ok = step(accepted(smtp.exchange("DATA"), {354}), false); !ok) return ok;
     if (auto ok = step(smtp.data(verificationMessage(address, code)), false); !ok) return ok;

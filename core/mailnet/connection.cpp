@@ -216,8 +216,7 @@ struct Connection::Impl {
         auto done = sslLoop([this] { return SSL_connect(ssl); });
         if (!done) {
             const long verify = SSL_get_verify_result(ssl);
-            if (verify != X509_V_OK)
-                return failWith(codes::kTls, X509_verify_cert_error_string(verify));
+            if (verify != X509_V_OK) return failWith(codes::kTls, X509_verify_cert_error_string(verify));
             return std::unexpected(done.error());
         }
         return {};

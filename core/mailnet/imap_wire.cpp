@@ -22,14 +22,17 @@ bool startsWithUpper(std::string_view line, std::string_view upperPrefix) {
 // The status word of a tagged completion: its second word.
 bool completedOk(std::string_view line) {
     auto skipSpace = [&](std::size_t i) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         return i;
     };
     std::size_t i = skipSpace(0);
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i; // the tag
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        ++i; // the tag
     i = skipSpace(i);
     std::size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+        ++end;
     return end - i == 2 && startsWithUpper(line.substr(i, 2), "OK");
 }
 
@@ -99,7 +102,8 @@ Status ImapWire::command(std::string_view text, std::string_view continuation, c
             if (!pending) return fail(codes::kProtocol);
             std::string reply(continuation);
             reply += "\r\n";
-            if (auto sent = conn_->writeAll(reply); !sent) return std::unexpected(connectionError(sent.error()));
+            if (auto sent = conn_->writeAll(reply); !sent)
+                return std::unexpected(connectionError(sent.error()));
             pending = false;
             continue;
         }

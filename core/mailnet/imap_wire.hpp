@@ -43,7 +43,8 @@ using ImapHandler = std::function<Status(const ImapFrame&)>;
 
 class ImapWire {
   public:
-    ImapWire(ByteStream& conn, const MailnetPatterns& patterns) : conn_(&conn), reader_(conn), patterns_(&patterns) {}
+    ImapWire(ByteStream& conn, const MailnetPatterns& patterns)
+        : conn_(&conn), reader_(conn), patterns_(&patterns) {}
 
     // Reads one response frame. Only an untagged FETCH line that ends with a
     // literal marker has its literal read (at most kImapLiteralLimit bytes).
@@ -51,7 +52,8 @@ class ImapWire {
 
     // Sends "M%04d <text>" and reads frames up to its tagged completion.
     // `continuation` (if not empty) is sent once on the server's "+" request.
-    Status command(std::string_view text, std::string_view continuation = {}, const ImapHandler& handler = {});
+    Status command(std::string_view text, std::string_view continuation = {},
+                   const ImapHandler& handler = {});
 
     std::int64_t counter() const { return counter_; }
 

@@ -31,9 +31,11 @@ std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
         if (i > start) out.push_back(line.substr(start, i - start));
     }
     return out;
@@ -41,8 +43,9 @@ std::vector<std::string_view> words(std::string_view line) {
 
 std::string base64(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -59,8 +62,8 @@ std::string plainCredentials(std::string_view user, std::string_view password) {
 
 // "UID SEARCH" for the window, and the UID range of a follow-up.
 std::string searchCommand(Instant now, bool followUp, std::uint32_t after) {
-    std::string text = "UID SEARCH UNDELETED SINCE " + imapSearchDate(now, kSearchWindowDays) + " NOT HEADER " +
-                       std::string(kVerificationHeader) + " \"1\"";
+    std::string text = "UID SEARCH UNDELETED SINCE " + imapSearchDate(now, kSearchWindowDays) +
+                       " NOT HEADER " + std::string(kVerificationHeader) + " \"1\"";
     if (followUp) text += " UID " + std::to_string(static_cast<std::uint64_t>(after) + 1) + ":*";
     return text;
 }
@@ -98,8 +101,8 @@ GMX::GMX(std::shared_ptr<const MailnetPatterns> patterns, MailEndpoint imap, Mai
       smtpAuth_(std::move(smtpAuth)), roots_(std::move(roots)), limits_(limits) {}
 
 GMX gmxProvider(std::shared_ptr<const MailnetPatterns> patterns) {
-    return GMX(std::move(patterns), {"imap.gmx.net", "imap.gmx.net:993"}, {"mail.gmx.net", "mail.gmx.net:465"},
-               {"mail.gmx.net", "mail.gmx.net:587"});
+    return GMX(std::move(patterns), {"imap.gmx.net", "imap.gmx.net:993"},
+               {"mail.gmx.net", "mail.gmx.net:465"}, {"mail.gmx.net", "mail.gmx.net:587"});
 }
 
 GMX directIMAP(std::shared_ptr<const MailnetPatterns> patterns, std::string name, std::string addr) {
@@ -113,7 +116,8 @@ Result<std::unique_ptr<Connection>> GMX::open(const CancelToken& token, std::str
     return conn;
 }
 
-Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user, std::string_view password) const {
+Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
+                                std::string_view password) const {
     auto conn = open(token, imap_.name, imap_.addr, true);
     if (!conn) return std::unexpected(conn.error());
     InboxSession session;
@@ -142,7 +146,8 @@ Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
     std::uint32_t validity = 0;
     auto examine = wire.command("EXAMINE INBOX", {}, [&](const ImapFrame& f) -> Status {
         re2::StringPiece digits;
-        if (re2::RE2::PartialMatch(f.line, *patterns_->uidValidity, &digits)) validity = uint32Number(std::string_view(digits.data(), digits.size()));
+        if (re2::RE2::PartialMatch(f.line, *patterns_->uidValidity, &digits))
+            validity = uint32Number(std::string_view(digits.data(), digits.size()));
         return {};
     });
     if (!examine) return std::unexpected(rejectedAs(examine.error(), codes::kImapInbox));
@@ -170,15 +175,16 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
     if (followUp && cursor.uid == 0xFFFFFFFFU) return batch;
 
     std::vector<std::uint32_t> uids;
-    auto search = wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
-        const auto w = words(f.line);
-        if (w.size() < 2 || w[0] != "*" || upper(w[1]) != "SEARCH") return {};
-        for (std::size_t i = 2; i < w.size(); ++i) {
-            const std::uint32_t uid = uint32Number(w[i]);
-            if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
-        }
-        return {};
-    });
+    auto search =
+        wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
+            const auto w = words(f.line);
+            if (w.size() < 2 || w[0] != "*" || upper(w[1]) != "SEARCH") return {};
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                const std::uint32_t uid = uint32Number(w[i]);
+                if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
+            }
+            return {};
+        });
     if (!search) return std::unexpected(rejectedAs(search.error(), codes::kProtocol));
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
@@ -193,9 +199,9 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
     }
 
     for (std::size_t start = 0; start < uids.size(); start += kFetchGroupSize) {
-        const std::vector<std::uint32_t> group(uids.begin() + static_cast<std::ptrdiff_t>(start),
-                                               uids.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min(uids.size(), start + kFetchGroupSize)));
+        const std::vector<std::uint32_t> group(
+            uids.begin() + static_cast<std::ptrdiff_t>(start),
+            uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kFetchGroupSize)));
         auto fetched = wire.command(fetchCommand(group), {}, [&](const ImapFrame& f) -> Status {
             re2::StringPiece digits;
             if (f.literal.empty() || !re2::RE2::PartialMatch(f.line, *patterns_->uid, &digits)) return {};
@@ -226,13 +232,19 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
 }
 
 Result<ImapAddress> imapAddress(const MailnetPatterns& patterns, std::string_view server, std::int64_t port) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!server.empty() && blank(server.front())) server.remove_prefix(1);
-    while (!server.empty() && blank(server.back())) server.remove_suffix(1);
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (!server.empty() && blank(server.front()))
+        server.remove_prefix(1);
+    while (!server.empty() && blank(server.back()))
+        server.remove_suffix(1);
     std::string host;
-    for (char c : server) host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : server)
+        host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     if (host.ends_with('.')) host.pop_back();
-    if (host.size() > 253 || host.find('.') == std::string::npos || isIpAddress(host)) return fail(codes::kImapServer);
+    if (host.size() > 253 || host.find('.') == std::string::npos || isIpAddress(host))
+        return fail(codes::kImapServer);
     if (port < 1 || port > 65535) return fail(codes::kImapServer);
     std::size_t start = 0;
     for (;;) {

@@ -58,10 +58,11 @@ class DirectMail {
   public:
     virtual ~DirectMail() = default;
     // Logs in and opens the inbox read-only: proves the credentials.
-    virtual Status Check(const CancelToken& token, std::string_view user, std::string_view password) const = 0;
+    virtual Status Check(const CancelToken& token, std::string_view user,
+                         std::string_view password) const = 0;
     // Reads the messages after `cursor` within the last 90 days before `now`.
-    virtual Result<InboxBatch> Read(const CancelToken& token, std::string_view user, std::string_view password,
-                                    Cursor cursor, Instant now) const = 0;
+    virtual Result<InboxBatch> Read(const CancelToken& token, std::string_view user,
+                                    std::string_view password, Cursor cursor, Instant now) const = 0;
     // Mails `code` from `address` to itself (code_mail.hpp).
     virtual Status SendCode(const CancelToken& token, std::string_view address, std::string_view password,
                             std::string_view code) const = 0;
@@ -77,7 +78,8 @@ struct InboxSession {
 class GMX final : public DirectMail {
   public:
     GMX(std::shared_ptr<const MailnetPatterns> patterns, MailEndpoint imap, MailEndpoint smtpTLS,
-        MailEndpoint smtpAuth, std::shared_ptr<const TrustRoots> roots = nullptr, ConnectionLimits limits = {});
+        MailEndpoint smtpAuth, std::shared_ptr<const TrustRoots> roots = nullptr,
+        ConnectionLimits limits = {});
 
     Status Check(const CancelToken& token, std::string_view user, std::string_view password) const override;
     Result<InboxBatch> Read(const CancelToken& token, std::string_view user, std::string_view password,
@@ -90,7 +92,8 @@ class GMX final : public DirectMail {
     Result<std::unique_ptr<Connection>> open(const CancelToken& token, std::string_view name,
                                              std::string_view addr, bool tls) const;
     // Connects to the IMAP server, logs in and examines the inbox.
-    Result<InboxSession> inbox(const CancelToken& token, std::string_view user, std::string_view password) const;
+    Result<InboxSession> inbox(const CancelToken& token, std::string_view user,
+                               std::string_view password) const;
 
     const MailEndpoint& imap() const { return imap_; }
     const MailEndpoint& smtpTLS() const { return smtpTLS_; }

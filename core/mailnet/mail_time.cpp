@@ -56,15 +56,19 @@ std::optional<int> monthNumber(std::string_view text, std::size_t& pos) {
 std::string imapSearchDate(Instant now, int days) {
     const std::tm parts = localParts(now);
     int year = 0, month = 0, day = 0;
-    civilFromDays(daysFromCivil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday) - days, year, month, day);
+    civilFromDays(daysFromCivil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday) - days, year, month,
+                  day);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d", day, kMonths[static_cast<std::size_t>(month - 1)].data(), year);
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d", day, kMonths[static_cast<std::size_t>(month - 1)].data(),
+                  year);
     return buf;
 }
 
 std::optional<Instant> parseInternalDate(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
     std::size_t pos = 0;
     const auto day = digits(text, pos, 1, 2);
     if (!day || !literal(text, pos, '-')) return std::nullopt;
@@ -99,7 +103,8 @@ std::string rfc5322LocalDate(Instant t) {
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
                   kWeekdays[static_cast<std::size_t>(parts.tm_wday)].data(), parts.tm_mday,
                   kMonths[static_cast<std::size_t>(parts.tm_mon)].data(), parts.tm_year + 1900, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+                  parts.tm_min, parts.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
+                  (magnitude % 3600) / 60);
     return buf;
 }
 

@@ -18,7 +18,8 @@ std::unique_ptr<const re2::RE2> compileOne(std::string_view name, std::string_vi
     options.set_case_sensitive(!caseless);
     auto compiled = std::make_unique<const re2::RE2>(re2::StringPiece(text.data(), text.size()), options);
     if (!compiled->ok() && status)
-        status = fail(Error::plain("pattern \"" + std::string(name) + "\" does not compile: " + compiled->error()));
+        status = fail(
+            Error::plain("pattern \"" + std::string(name) + "\" does not compile: " + compiled->error()));
     return compiled;
 }
 

@@ -78,7 +78,8 @@ Result<std::vector<SocketAddress>> resolveAddress(const std::string& host, const
         return network("cancelled");
     }
     std::lock_guard guard(lookup->mu);
-    if (lookup->status != 0) return network(std::string("name not resolved: ") + ::gai_strerror(lookup->status));
+    if (lookup->status != 0)
+        return network(std::string("name not resolved: ") + ::gai_strerror(lookup->status));
     std::vector<SocketAddress> out;
     for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;

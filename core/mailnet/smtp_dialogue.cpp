@@ -112,7 +112,8 @@ SmtpResult<void> SmtpDialogue::startTls(std::string_view name, const TrustRoots*
     if (r->code != 220) return failure(Error::coded(std::string(codes::kNetwork)));
     // Bytes sent ahead of the handshake would be taken as protected; refuse them.
     if (reader_.buffered() != 0) return failure(Error::coded(std::string(codes::kNetwork)));
-    if (auto secured = conn_->startTls(name, roots); !secured) return failure(connectionError(secured.error()));
+    if (auto secured = conn_->startTls(name, roots); !secured)
+        return failure(connectionError(secured.error()));
     return hello();
 }
 

@@ -23,7 +23,8 @@ GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr) {
     return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots);
 }
 
-std::string sendCode(const GMX& gmx, const std::string& password = "geheim", const std::string& code = "004217") {
+std::string sendCode(const GMX& gmx, const std::string& password = "geheim",
+                     const std::string& code = "004217") {
     auto r = gmx.SendCode(CancelToken(), "anna@gmx.de", password, code);
     return r ? "ok" : r.error().replyCode();
 }
@@ -42,13 +43,19 @@ std::vector<std::string> lines(const std::string& text) {
 // Checks the delivered code mail: header order, base64 lines, the code.
 void expectCodeMail(const std::string& mail, const std::string& code) {
     const auto all = lines(mail);
-    const std::vector<std::string> order = {"From: ",         "To: ",           "Date: ",
-                                            "Message-ID: <",  "Subject: ",      "Auto-Submitted: ",
-                                            "X-Quellhafen-Verification: 1", "MIME-Version: 1.0",
+    const std::vector<std::string> order = {"From: ",
+                                            "To: ",
+                                            "Date: ",
+                                            "Message-ID: <",
+                                            "Subject: ",
+                                            "Auto-Submitted: ",
+                                            "X-Quellhafen-Verification: 1",
+                                            "MIME-Version: 1.0",
                                             "Content-Type: text/plain; charset=UTF-8",
                                             "Content-Transfer-Encoding: base64"};
     ASSERT_GT(all.size(), order.size() + 1);
-    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_TRUE(all[i].starts_with(order[i])) << all[i];
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_TRUE(all[i].starts_with(order[i])) << all[i];
     EXPECT_EQ(all[order.size()], "");
     std::string joined;
     for (std::size_t i = order.size() + 1; i < all.size(); ++i) {
@@ -56,9 +63,9 @@ void expectCodeMail(const std::string& mail, const std::string& code) {
         joined += all[i];
     }
     std::string body(joined.size(), '\0');
-    body.resize(static_cast<std::size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(body.data()),
-                                                         reinterpret_cast<const unsigned char*>(joined.data()),
-                                                         static_cast<int>(joined.size()))));
+    body.resize(static_cast<std::size_t>(EVP_DecodeBlock(
+        reinterpret_cast<unsigned char*>(body.data()), reinterpret_cast<const unsigned char*>(joined.data()),
+        static_cast<int>(joined.size()))));
     EXPECT_NE(body.find("lautet " + code + ".\r\n"), std::string::npos) << body;
 }
 

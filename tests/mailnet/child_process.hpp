@@ -13,7 +13,8 @@ namespace qh::testing {
 class ChildProcess {
   public:
     // Starts `argv[0]` (a path) with the rest as arguments.
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extraEnv = {});
     ~ChildProcess(); // terminates the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -46,24 +46,24 @@ Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freeP
     const auto& pki = TestPki::get();
     const auto d = dir_.path();
     ::chmod(d.c_str(), 0755); // the login processes run as dovenull
-    for (const char* sub : {"cur", "new", "tmp"}) std::filesystem::create_directories(maildir() / sub);
+    for (const char* sub : {"cur", "new", "tmp"})
+        std::filesystem::create_directories(maildir() / sub);
     writeFile(d / "passwd", "anna:{PLAIN}geheim\n");
-    const std::string conf = "base_dir = " + (d / "run").string() + "\nstate_dir = " + (d / "state").string() +
-                             "\nlog_path = " + (d / "dovecot.log").string() +
-                             "\nprotocols = imap\nlisten = 127.0.0.1\nssl = required\n"
-                             "ssl_cert = <" + pki.file("good.pem").string() + "\nssl_key = <" +
-                             pki.file("good.key").string() +
-                             "\nssl_min_protocol = TLSv1.2\nauth_mechanisms = " +
-                             (plainMechanism ? "plain login" : "login") +
-                             "\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
-                             "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " +
-                             (d / "passwd").string() +
-                             "\n}\nuserdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" +
-                             (d / "home").string() +
-                             "/%n\n}\nmail_location = maildir:~/Maildir\n"
-                             "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
-                             "  inet_listener imaps {\n    port = " + std::to_string(port_) +
-                             "\n    ssl = yes\n  }\n}\n";
+    const std::string conf =
+        "base_dir = " + (d / "run").string() + "\nstate_dir = " + (d / "state").string() +
+        "\nlog_path = " + (d / "dovecot.log").string() +
+        "\nprotocols = imap\nlisten = 127.0.0.1\nssl = required\n"
+        "ssl_cert = <" +
+        pki.file("good.pem").string() + "\nssl_key = <" + pki.file("good.key").string() +
+        "\nssl_min_protocol = TLSv1.2\nauth_mechanisms = " + (plainMechanism ? "plain login" : "login") +
+        "\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " +
+        (d / "passwd").string() +
+        "\n}\nuserdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + (d / "home").string() +
+        "/%n\n}\nmail_location = maildir:~/Maildir\n"
+        "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+        "  inet_listener imaps {\n    port = " +
+        std::to_string(port_) + "\n    ssl = yes\n  }\n}\n";
     writeFile(d / "dovecot.conf", conf);
     owned();
     process_ = std::make_unique<ChildProcess>(

@@ -27,13 +27,15 @@ GMX client(const Dovecot& dovecot) {
 
 std::string message(const std::string& subject, const std::string& extraHeader = "") {
     return "From: Anna Beispiel <anna@example.org>\r\nTo: anna@example.org\r\nSubject: " + subject +
-           "\r\nDate: Mon, 04 Mar 2024 10:00:00 +0100\r\nMessage-ID: <" + subject + "@example.org>\r\n" + extraHeader +
-           "Content-Type: text/plain; charset=utf-8\r\n\r\nHallo, hier ist " + subject + ".\r\n";
+           "\r\nDate: Mon, 04 Mar 2024 10:00:00 +0100\r\nMessage-ID: <" + subject + "@example.org>\r\n" +
+           extraHeader + "Content-Type: text/plain; charset=utf-8\r\n\r\nHallo, hier ist " + subject +
+           ".\r\n";
 }
 
 std::vector<std::string> subjects(const InboxBatch& batch) {
     std::vector<std::string> out;
-    for (const auto& m : batch.messages) out.push_back(m.subject);
+    for (const auto& m : batch.messages)
+        out.push_back(m.subject);
     return out;
 }
 
@@ -74,7 +76,8 @@ TEST(Dovecot, FirstReadFollowUpWindowCodeMailsAndFlags) {
 TEST(Dovecot, MoreThan100AndANewValidity) {
     Dovecot dovecot;
     const Instant now = Instant::now();
-    for (int i = 1; i <= 130; ++i) dovecot.addMessage(message("m" + std::to_string(i)), now.unixSeconds - 3600 + i);
+    for (int i = 1; i <= 130; ++i)
+        dovecot.addMessage(message("m" + std::to_string(i)), now.unixSeconds - 3600 + i);
 
     auto first = client(dovecot).Read(CancelToken(), "anna", "geheim", {}, now);
     ASSERT_TRUE(first) << first.error().describe();

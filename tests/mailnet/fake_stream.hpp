@@ -12,10 +12,12 @@ namespace qh::testing {
 
 class FakeStream final : public ByteStream {
   public:
-    explicit FakeStream(std::string input, std::size_t piece = 1 << 20) : input_(std::move(input)), piece_(piece) {}
+    explicit FakeStream(std::string input, std::size_t piece = 1 << 20)
+        : input_(std::move(input)), piece_(piece) {}
 
     Result<std::size_t> readSome(std::span<char> into) override {
-        if (pos_ == input_.size()) return fail(Error::coded(std::string(codes::kNetwork), Error::plain("end of stream")));
+        if (pos_ == input_.size())
+            return fail(Error::coded(std::string(codes::kNetwork), Error::plain("end of stream")));
         const std::size_t n = std::min({into.size(), piece_, input_.size() - pos_});
         std::copy_n(input_.data() + pos_, n, into.data());
         pos_ += n;

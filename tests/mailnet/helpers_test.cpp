@@ -22,10 +22,19 @@ const MailnetPatterns& patterns() {
 
 TEST(Uint32Number, ReadsSaturatesAndRefuses) {
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-        {"0", 0},          {"42", 42},         {"4294967295", 4294967295u}, {"4294967296", 4294967295u},
-        {"99999999999999999999", 4294967295u}, {"", 0}, {"12a", 0}, {"-1", 0}, {"+1", 0}, {" 1", 0},
+        {"0", 0},
+        {"42", 42},
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"99999999999999999999", 4294967295u},
+        {"", 0},
+        {"12a", 0},
+        {"-1", 0},
+        {"+1", 0},
+        {" 1", 0},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(uint32Number(text), want) << text;
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(uint32Number(text), want) << text;
 }
 
 TEST(ImapAddress, NormalisesAndRefuses) {
@@ -41,10 +50,20 @@ TEST(ImapAddress, NormalisesAndRefuses) {
     EXPECT_TRUE(imapAddress(patterns(), long254, 993));
     long254 += "a";
     const std::vector<std::pair<std::string, std::int64_t>> refused = {
-        {"192.168.1.1", 993}, {"::1", 993}, {"2001:db8::1", 993}, {"localhost", 993}, {"-imap.example.org", 993},
-        {"imap-.example.org", 993}, {"imap..example.org", 993}, {".example.org", 993}, {long254, 993},
-        {std::string(64, 'a') + ".de", 993}, {"imap.example.org", 0}, {"imap.example.org", 65536},
-        {"imap_x.example.org", 993}, {"", 993},
+        {"192.168.1.1", 993},
+        {"::1", 993},
+        {"2001:db8::1", 993},
+        {"localhost", 993},
+        {"-imap.example.org", 993},
+        {"imap-.example.org", 993},
+        {"imap..example.org", 993},
+        {".example.org", 993},
+        {long254, 993},
+        {std::string(64, 'a') + ".de", 993},
+        {"imap.example.org", 0},
+        {"imap.example.org", 65536},
+        {"imap_x.example.org", 993},
+        {"", 993},
     };
     for (const auto& [server, port] : refused) {
         auto r = imapAddress(patterns(), server, port);
@@ -58,8 +77,9 @@ TEST(MailTime, InternalDate) {
     ASSERT_TRUE(t);
     EXPECT_EQ(formatRfc3339(*t), "2024-03-02T13:03:09Z");
     EXPECT_EQ(formatRfc3339(*parseInternalDate("31-Dec-2023 23:59:59 -0530")), "2024-01-01T05:29:59Z");
-    for (const char* bad : {"", "2-Mar-24 14:03:09 +0100", "30-Feb-2024 14:03:09 +0100", "2-Mar-2024 14:03 +0100",
-                            "2-Mrz-2024 14:03:09 +0100", "2-Mar-2024 14:03:09 0100", "2-Mar-2024 14:03:09 +0100x"})
+    for (const char* bad :
+         {"", "2-Mar-24 14:03:09 +0100", "30-Feb-2024 14:03:09 +0100", "2-Mar-2024 14:03 +0100",
+          "2-Mrz-2024 14:03:09 +0100", "2-Mar-2024 14:03:09 0100", "2-Mar-2024 14:03:09 +0100x"})
         EXPECT_FALSE(parseInternalDate(bad)) << bad;
 }
 
@@ -82,9 +102,11 @@ std::string decodeBase64Lines(std::string_view text) {
         if (c != '\r' && c != '\n') joined += c;
     std::string out(joined.size(), '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(joined.data()), static_cast<int>(joined.size()));
+                                  reinterpret_cast<const unsigned char*>(joined.data()),
+                                  static_cast<int>(joined.size()));
     out.resize(static_cast<std::size_t>(n));
-    while (!out.empty() && out.back() == '\0') out.pop_back();
+    while (!out.empty() && out.back() == '\0')
+        out.pop_back();
     return out;
 }
 
@@ -93,10 +115,15 @@ TEST(VerificationMessage, HeaderOrderBodyAndFreshIds) {
     const auto split = m.find("\r\n\r\n");
     ASSERT_NE(split, std::string::npos);
     const std::string header = m.substr(0, split + 2);
-    const std::vector<std::string> names = {"From: anna@gmx.de\r\n", "To: anna@gmx.de\r\n", "Date: ", "Message-ID: <",
+    const std::vector<std::string> names = {"From: anna@gmx.de\r\n",
+                                            "To: anna@gmx.de\r\n",
+                                            "Date: ",
+                                            "Message-ID: <",
                                             "Subject: Dein Quellhafen-Anmeldecode\r\n",
-                                            "Auto-Submitted: auto-generated\r\n", "X-Quellhafen-Verification: 1\r\n",
-                                            "MIME-Version: 1.0\r\n", "Content-Type: text/plain; charset=UTF-8\r\n",
+                                            "Auto-Submitted: auto-generated\r\n",
+                                            "X-Quellhafen-Verification: 1\r\n",
+                                            "MIME-Version: 1.0\r\n",
+                                            "Content-Type: text/plain; charset=UTF-8\r\n",
                                             "Content-Transfer-Encoding: base64\r\n"};
     std::size_t pos = 0;
     for (const auto& name : names) {
@@ -112,14 +139,16 @@ TEST(VerificationMessage, HeaderOrderBodyAndFreshIds) {
         EXPECT_LE(end - start, kBase64LineLength);
         start = end + 2;
     }
-    EXPECT_EQ(decodeBase64Lines(body), "Dein Code f\xC3\xBCr Quellhafen lautet 004217.\r\n\r\nEr gilt zehn Minuten und "
-                                       "kann einmal verwendet werden. Gib ihn im Anmeldefenster von Quellhafen ein.\r\n");
+    EXPECT_EQ(decodeBase64Lines(body),
+              "Dein Code f\xC3\xBCr Quellhafen lautet 004217.\r\n\r\nEr gilt zehn Minuten und "
+              "kann einmal verwendet werden. Gib ihn im Anmeldefenster von Quellhafen ein.\r\n");
     const auto id = [](const std::string& msg) {
         const auto at = msg.find("Message-ID: <");
         return msg.substr(at, msg.find('>', at) - at);
     };
     EXPECT_NE(id(m), id(verificationMessage("anna@gmx.de", "004217")));
-    EXPECT_EQ(id(m).size(), std::string("Message-ID: <").size() + 36 + std::string("@quellhafen.invalid").size());
+    EXPECT_EQ(id(m).size(),
+              std::string("Message-ID: <").size() + 36 + std::string("@quellhafen.invalid").size());
 }
 
 TEST(DotStuff, DoublesLeadingDots) {
@@ -139,7 +168,9 @@ TEST(LoginAuth, StartsOnlyOverTlsAgainstItsHost) {
 }
 
 TEST(SmtpFailure, Codes) {
-    const auto code = [](int reply, Error e, bool auth) { return smtpFailure({reply, std::move(e)}, auth).replyCode(); };
+    const auto code = [](int reply, Error e, bool auth) {
+        return smtpFailure({reply, std::move(e)}, auth).replyCode();
+    };
     EXPECT_EQ(code(535, Error::plain("x"), true), codes::kSmtpAuth);
     EXPECT_EQ(code(454, Error::plain("x"), true), codes::kSmtpSend);
     EXPECT_EQ(code(550, Error::plain("x"), false), codes::kSmtpSend);

@@ -38,7 +38,7 @@ const std::string kOpen = "S: * OK hi\nC: M0001 CAPABILITY\nS: * CAPABILITY IMAP
 
 TEST(Connection, CertificatesAndVersions) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"good", "implicit", "ok"},   {"other", "implicit", "tls"}, {"expired", "implicit", "tls"},
+        {"good", "implicit", "ok"},        {"other", "implicit", "tls"}, {"expired", "implicit", "tls"},
         {"selfsigned", "implicit", "tls"}, {"good", "tls10", "network"},
     };
     for (const auto& [cert, tls, want] : cases) {
@@ -88,9 +88,8 @@ TEST(Connection, CancellationWakesABlockedRead) {
 }
 
 TEST(HostileImap, FloodsAndHugeAnnouncementsEndWithProtocol) {
-    const std::string fetch = kOpen +
-                              "C: M0004 UID SEARCH*\nS: * SEARCH 5\nS: M0004 OK\n"
-                              "C: M0005 UID FETCH 5 *\n";
+    const std::string fetch = kOpen + "C: M0004 UID SEARCH*\nS: * SEARCH 5\nS: M0004 OK\n"
+                                      "C: M0005 UID FETCH 5 *\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {fetch + "S: * 1 FETCH (UID 5 BODY[] {2147483648}\nSTREAM\n", "protocol"},
         {fetch + "S: * 1 FETCH (UID 5 BODY[] {131073}\nSTREAM\n", "protocol"},
@@ -102,7 +101,8 @@ TEST(HostileImap, FloodsAndHugeAnnouncementsEndWithProtocol) {
     };
     for (const auto& [script, want] : cases) {
         ScriptedServer server(script);
-        auto r = client(server.addr()).Read(CancelToken(), "anna", "geheim", {}, Instant::fromUnix(1717400000));
+        auto r =
+            client(server.addr()).Read(CancelToken(), "anna", "geheim", {}, Instant::fromUnix(1717400000));
         ASSERT_FALSE(r) << script.substr(0, 200);
         EXPECT_EQ(r.error().replyCode(), want) << script.substr(0, 200);
     }

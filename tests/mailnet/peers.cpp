@@ -26,9 +26,10 @@ ScriptedServer::ScriptedServer(const std::string& script, const std::string& tls
                                const std::string& host)
     : host_(host) {
     writeFile(dir_ / "script", script);
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", (scriptDir() / "scripted_server.py").string(), "--pki", TestPki::get().dir().string(),
-        "--cert", cert, "--tls", tls, "--host", host, (dir_ / "script").string()});
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", (scriptDir() / "scripted_server.py").string(), "--pki",
+                                 TestPki::get().dir().string(), "--cert", cert, "--tls", tls, "--host", host,
+                                 (dir_ / "script").string()});
     port_ = process_->readLine().value_or("");
     EXPECT_FALSE(port_.empty()) << process_->standardError();
 }

@@ -26,7 +26,9 @@ class ScriptedServer {
     // `tls`: "implicit", "none" or "tls10"; `cert`: good, other, expired, selfsigned.
     explicit ScriptedServer(const std::string& script, const std::string& tls = "implicit",
                             const std::string& cert = "good", const std::string& host = "127.0.0.1");
-    std::string addr() const { return (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + port_; }
+    std::string addr() const {
+        return (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + port_;
+    }
     // The server's exit status after the client is gone (0: the whole script
     // was played and nothing more arrived); its complaints are in errors().
     int finish();

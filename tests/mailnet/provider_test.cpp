@@ -19,7 +19,8 @@ TEST(Provider, CheckReadAndSendCodeUnderTheFixedNames) {
     if (std::getenv("QH_MAILNET_NAMESPACE") == nullptr) GTEST_SKIP() << "runs only inside in_namespace.sh";
     ::setenv("SSL_CERT_FILE", testing::TestPki::get().file("ca.pem").c_str(), 1);
     testing::Dovecot dovecot(true, 993);
-    dovecot.addMessage("From: a@example.org\r\nSubject: Willkommen\r\n\r\nHallo\r\n", Instant::now().unixSeconds - 60);
+    dovecot.addMessage("From: a@example.org\r\nSubject: Willkommen\r\n\r\nHallo\r\n",
+                       Instant::now().unixSeconds - 60);
     testing::SmtpPeer smtp(false, "465", "587");
     const GMX gmx = gmxProvider(*compileMailnetPatterns());
 

@@ -50,15 +50,19 @@ std::string searchLine(int tag, const std::string& range = "") {
 }
 
 // The SEARCH answer with `uids`, and FETCH groups of 12 answering every UID.
-std::string searchAndFetch(int tag, const std::vector<std::uint32_t>& found, const std::vector<std::uint32_t>& taken) {
+std::string searchAndFetch(int tag, const std::vector<std::uint32_t>& found,
+                           const std::vector<std::uint32_t>& taken) {
     std::string s = "S: * SEARCH";
-    for (auto u : found) s += " " + std::to_string(u);
+    for (auto u : found)
+        s += " " + std::to_string(u);
     s += "\nS: " + imapTag(tag) + " OK search done\n";
     for (std::size_t i = 0; i < taken.size(); i += 12) {
         ++tag;
         std::string list;
-        for (std::size_t j = i; j < std::min(taken.size(), i + 12); ++j) list += (j > i ? "," : "") + std::to_string(taken[j]);
-        s += "C: " + imapTag(tag) + " UID FETCH " + list + " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.131072>)\n";
+        for (std::size_t j = i; j < std::min(taken.size(), i + 12); ++j)
+            list += (j > i ? "," : "") + std::to_string(taken[j]);
+        s += "C: " + imapTag(tag) + " UID FETCH " + list +
+             " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[]<0.131072>)\n";
         for (std::size_t j = i; j < std::min(taken.size(), i + 12); ++j)
             s += "FETCH: " + std::to_string(j + 1) + " FETCH (UID " + std::to_string(taken[j]) +
                  " INTERNALDATE \"02-Mar-2024 14:03:09 +0100\" RFC822.SIZE 100 | Nachricht " +
@@ -70,7 +74,8 @@ std::string searchAndFetch(int tag, const std::vector<std::uint32_t>& found, con
 
 std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
     std::vector<std::uint32_t> out;
-    for (auto u = from; u <= to; ++u) out.push_back(u);
+    for (auto u = from; u <= to; ++u)
+        out.push_back(u);
     return out;
 }
 
@@ -104,7 +109,8 @@ TEST(ReaderScript, FollowUpBelowTheRangeFindsNothing) {
 }
 
 TEST(ReaderScript, FollowUpWith130NewTakesTheOldest100) {
-    ScriptedServer server(opening(7) + searchLine(4, " UID 11:*") + searchAndFetch(4, range(11, 140), range(11, 110)));
+    ScriptedServer server(opening(7) + searchLine(4, " UID 11:*") +
+                          searchAndFetch(4, range(11, 140), range(11, 110)));
     auto batch = client(server).Read(CancelToken(), "anna", "geheim", {7, 10}, kNow);
     ASSERT_TRUE(batch) << batch.error().describe();
     EXPECT_EQ(server.finish(), 0) << server.errors();
@@ -159,17 +165,19 @@ TEST(ReaderScript, StrayAndUnreadableFetchesAndPartialMessages) {
 
 TEST(ReaderScript, LoginMechanismAndQuoting) {
     // AUTH=PLAIN only in the greeting: LOGIN, with the user name quoted.
-    ScriptedServer login("S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\n"
-                         "C: M0001 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: M0001 OK [CAPABILITY AUTH=PLAIN] done\n"
-                         "C: M0002 LOGIN \"an\\\"na\\\\\" \"p w\"\nS: M0002 OK\n"
-                         "C: M0003 EXAMINE INBOX\nS: M0003 OK [UIDVALIDITY 4294967296] done\n");
+    ScriptedServer login(
+        "S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\n"
+        "C: M0001 CAPABILITY\nS: * CAPABILITY IMAP4rev1\nS: M0001 OK [CAPABILITY AUTH=PLAIN] done\n"
+        "C: M0002 LOGIN \"an\\\"na\\\\\" \"p w\"\nS: M0002 OK\n"
+        "C: M0003 EXAMINE INBOX\nS: M0003 OK [UIDVALIDITY 4294967296] done\n");
     auto checked = client(login).Check(CancelToken(), "an\"na\\", "p w");
     EXPECT_TRUE(checked) << checked.error().describe();
     EXPECT_EQ(login.finish(), 0) << login.errors();
     // Announced in CAPABILITY: AUTHENTICATE PLAIN, credentials only after "+".
-    ScriptedServer plain("S: * OK ready\nC: M0001 CAPABILITY\nS: * capability imap4rev1 auth=plain\nS: M0001 OK\n"
-                         "C: M0002 AUTHENTICATE PLAIN\nS: + \nC: AGFubmEAZ2VoZWlt\nS: M0002 OK\n"
-                         "C: M0003 EXAMINE INBOX\nS: * OK [UIDVALIDITY 3]\nS: M0003 OK\n");
+    ScriptedServer plain(
+        "S: * OK ready\nC: M0001 CAPABILITY\nS: * capability imap4rev1 auth=plain\nS: M0001 OK\n"
+        "C: M0002 AUTHENTICATE PLAIN\nS: + \nC: AGFubmEAZ2VoZWlt\nS: M0002 OK\n"
+        "C: M0003 EXAMINE INBOX\nS: * OK [UIDVALIDITY 3]\nS: M0003 OK\n");
     checked = client(plain).Check(CancelToken(), "anna", "geheim");
     EXPECT_TRUE(checked) << checked.error().describe();
     EXPECT_EQ(plain.finish(), 0) << plain.errors();
@@ -182,7 +190,8 @@ TEST(ReaderScript, RefusalsBecomeCodes) {
         {"S: * PREAUTH welcome\n", "protocol"},
         {"S: * BYE busy\n", "protocol"},
         {"S: * OK hi\nC: M0001 CAPABILITY\nS: M0001 BAD no\n", "protocol"},
-        {"S: * OK hi\n" + caps + "C: M0002 LOGIN \"anna\" \"geheim\"\nS: M0002 NO [AUTHENTICATIONFAILED] wrong\n",
+        {"S: * OK hi\n" + caps +
+             "C: M0002 LOGIN \"anna\" \"geheim\"\nS: M0002 NO [AUTHENTICATIONFAILED] wrong\n",
          "imap_login"},
         {"S: * OK hi\n" + caps + login + "C: M0003 EXAMINE INBOX\nS: M0003 NO no inbox\n", "imap_inbox"},
         {"S: * OK hi\n" + caps + login + "C: M0003 EXAMINE INBOX\nS: M0003 OK done\n", "protocol"},

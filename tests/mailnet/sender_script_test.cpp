@@ -26,7 +26,8 @@ std::shared_ptr<const MailnetPatterns> patterns() {
 }
 
 GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr, ConnectionLimits limits = {}) {
-    return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots, limits);
+    return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots,
+               limits);
 }
 
 std::string sendCode(const GMX& gmx) {
@@ -43,14 +44,16 @@ std::string base64(std::string_view bytes) {
 }
 
 const std::string kPlain = "C: AUTH PLAIN " + base64(std::string("\0anna@gmx.de\0geheim", 19)) + "\n";
-const std::string kSubmit = "C: MAIL FROM:<anna@gmx.de> BODY=8BITMIME SMTPUTF8\nS: 250 ok\n"
-                            "C: RCPT TO:<anna@gmx.de>\nS: 250 ok\nC: DATA\nS: 354 go ahead\nDATA\nS: 250 queued\n";
+const std::string kSubmit =
+    "C: MAIL FROM:<anna@gmx.de> BODY=8BITMIME SMTPUTF8\nS: 250 ok\n"
+    "C: RCPT TO:<anna@gmx.de>\nS: 250 ok\nC: DATA\nS: 354 go ahead\nDATA\nS: 250 queued\n";
 const std::string kEhlo = "S: 220 mail ready\nC: EHLO localhost\n";
 const std::string kFeatures = "S: 250-8BITMIME\nS: 250-SMTPUTF8\n";
 
 std::string startTlsScript(const std::string& afterUpgrade) {
-    return kEhlo + "S: 250-mail hello\nS: 250-STARTTLS\nS: 250 AUTH PLAIN\nC: STARTTLS\nS: 220 go\nSTARTTLS\n"
-                   "C: EHLO localhost\nS: 250-mail hello\n" +
+    return kEhlo +
+           "S: 250-mail hello\nS: 250-STARTTLS\nS: 250 AUTH PLAIN\nC: STARTTLS\nS: 220 go\nSTARTTLS\n"
+           "C: EHLO localhost\nS: 250-mail hello\n" +
            afterUpgrade;
 }
 
@@ -83,13 +86,14 @@ TEST(SenderScript, ImplicitTlsWithPlainAuth) {
 }
 
 TEST(SenderScript, RefusedOrStalledPort465FallsBackToStartTls) {
-    ScriptedServer upgraded(startTlsScript(kFeatures + "S: 250 AUTH PLAIN LOGIN\n" + kPlain + "S: 235 ok\n" + kSubmit),
-                            "none");
+    ScriptedServer upgraded(
+        startTlsScript(kFeatures + "S: 250 AUTH PLAIN LOGIN\n" + kPlain + "S: 235 ok\n" + kSubmit), "none");
     EXPECT_EQ(sendCode(sender(testing::refusedAddr(), upgraded.addr())), "ok");
     EXPECT_EQ(upgraded.finish(), 0) << upgraded.errors();
 
     ScriptedServer stalled("HOLD\n", "none");
-    ScriptedServer again(startTlsScript(kFeatures + "S: 250 AUTH PLAIN\n" + kPlain + "S: 235 ok\n" + kSubmit), "none");
+    ScriptedServer again(startTlsScript(kFeatures + "S: 250 AUTH PLAIN\n" + kPlain + "S: 235 ok\n" + kSubmit),
+                         "none");
     EXPECT_EQ(sendCode(sender(stalled.addr(), again.addr(), {300ms, 45s})), "ok");
     EXPECT_EQ(again.finish(), 0) << again.errors();
 }
@@ -108,9 +112,10 @@ TEST(SenderScript, Port587WithoutStartTlsSendsNoCredentials) {
 }
 
 TEST(SenderScript, LoginMechanismAnswersPrompts) {
-    ScriptedServer server(kEhlo + "S: 250-mail hello\nS: 250 AUTH login\nC: AUTH LOGIN\nS: 334 " + base64("Username:") +
-                          "\nC: " + base64("anna@gmx.de") + "\nS: 334 " + base64("Password:") + "\nC: " +
-                          base64("geheim") + "\nS: 235 ok\nC: MAIL FROM:<anna@gmx.de>\nS: 250 ok\n"
+    ScriptedServer server(kEhlo + "S: 250-mail hello\nS: 250 AUTH login\nC: AUTH LOGIN\nS: 334 " +
+                          base64("Username:") + "\nC: " + base64("anna@gmx.de") + "\nS: 334 " +
+                          base64("Password:") + "\nC: " + base64("geheim") +
+                          "\nS: 235 ok\nC: MAIL FROM:<anna@gmx.de>\nS: 250 ok\n"
                           "C: RCPT TO:<anna@gmx.de>\nS: 250 ok\nC: DATA\nS: 354 go\nDATA\nS: 250 queued\n");
     EXPECT_EQ(sendCode(sender(server.addr(), "")), "ok");
     EXPECT_EQ(server.finish(), 0) << server.errors();
@@ -122,8 +127,9 @@ TEST(SenderScript, RefusalsAndBrokenServersBecomeCodes) {
         {hello + kPlain + "S: 535 5.7.8 bad credentials\n", "smtp_auth"},
         {hello + kPlain + "S: 454 4.7.0 try later\n", "smtp_send"},
         {hello + kPlain + "S: 235 ok\nC: MAIL FROM:<anna@gmx.de>\nS: 550 no\n", "smtp_send"},
-        {hello + kPlain + "S: 235 ok\nC: MAIL FROM:<anna@gmx.de>\nS: 250 ok\nC: RCPT TO:<anna@gmx.de>\nS: 250 ok\n"
-                          "C: DATA\nS: 354 go\nDATA\nS: 554 rejected\n",
+        {hello + kPlain +
+             "S: 235 ok\nC: MAIL FROM:<anna@gmx.de>\nS: 250 ok\nC: RCPT TO:<anna@gmx.de>\nS: 250 ok\n"
+             "C: DATA\nS: 354 go\nDATA\nS: 554 rejected\n",
          "smtp_send"},
         {"S: 554 go away\n", "smtp_send"},
         {kEhlo + "S: 502 no\nC: HELO localhost\nS: 250 hi\n", "smtp_auth"},

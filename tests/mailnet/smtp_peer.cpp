@@ -9,8 +9,12 @@
 namespace qh::testing {
 
 SmtpPeer::SmtpPeer(bool loginOnly, const std::string& tlsPort, const std::string& startTlsPort) {
-    std::vector<std::string> argv = {"/usr/bin/python3", (scriptDir() / "smtp_server.py").string(), "--pki",
-                                     TestPki::get().dir().string(), "--out", dir_.path().string()};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     (scriptDir() / "smtp_server.py").string(),
+                                     "--pki",
+                                     TestPki::get().dir().string(),
+                                     "--out",
+                                     dir_.path().string()};
     if (!tlsPort.empty()) argv.insert(argv.end(), {"--ports", tlsPort, startTlsPort});
     if (loginOnly) argv.push_back("--login-only");
     process_ = std::make_unique<ChildProcess>(argv);

@@ -13,7 +13,8 @@ namespace qh::testing {
 class SmtpPeer {
   public:
     // `ports` empty: two free ports; `loginOnly`: AUTH offers LOGIN alone.
-    explicit SmtpPeer(bool loginOnly = false, const std::string& tlsPort = "", const std::string& startTlsPort = "");
+    explicit SmtpPeer(bool loginOnly = false, const std::string& tlsPort = "",
+                      const std::string& startTlsPort = "");
     ~SmtpPeer();
     std::string tlsAddr() const { return "127.0.0.1:" + tlsPort_; }
     std::string startTlsAddr() const { return "127.0.0.1:" + startTlsPort_; }

@@ -45,19 +45,22 @@ TEST(ImapWire, TagsCountFromOneAndGrowPastFourDigits) {
     EXPECT_EQ(imapTag(9999), "M9999");
     EXPECT_EQ(imapTag(10000), "M10000");
     std::string input;
-    for (int i = 1; i <= 3; ++i) input += imapTag(i) + " OK done\r\n";
+    for (int i = 1; i <= 3; ++i)
+        input += imapTag(i) + " OK done\r\n";
     FakeStream stream(input);
     ImapWire wire(stream, patterns());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(wire.command("NOOP"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(wire.command("NOOP"));
     EXPECT_EQ(stream.written, "M0001 NOOP\r\nM0002 NOOP\r\nM0003 NOOP\r\n");
 }
 
 TEST(ImapWire, CompletionStatusWords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"M0001 OK done\r\n", "ok"},     {"M0001 ok done\r\n", "ok"},       {"M0001 NO nope\r\n", "rejected"},
-        {"M0001 BAD what\r\n", "rejected"}, {"M0001 \r\n", "rejected"},    {"M0001 OKAY\r\n", "rejected"},
-        {"* BYE going\r\n", "network"}, {"* bye going\r\n", "network"}, {"M0001 OK", "network"},
-        {"", "network"},
+        {"M0001 OK done\r\n", "ok"},       {"M0001 ok done\r\n", "ok"},
+        {"M0001 NO nope\r\n", "rejected"}, {"M0001 BAD what\r\n", "rejected"},
+        {"M0001 \r\n", "rejected"},        {"M0001 OKAY\r\n", "rejected"},
+        {"* BYE going\r\n", "network"},    {"* bye going\r\n", "network"},
+        {"M0001 OK", "network"},           {"", "network"},
     };
     for (const auto& [input, want] : cases)
         for (std::size_t piece : {std::size_t{1}, std::size_t{1} << 20})
@@ -91,7 +94,8 @@ TEST(ImapWire, FetchLiteralFormsOneFrame) {
 
 TEST(ImapWire, LiteralLimit) {
     const auto literal = [](std::size_t n) {
-        return "* 1 fetch (BODY[] {" + std::to_string(n) + "}\r\n" + std::string(n, 'x') + ")\r\nM0001 OK\r\n";
+        return "* 1 fetch (BODY[] {" + std::to_string(n) + "}\r\n" + std::string(n, 'x') +
+               ")\r\nM0001 OK\r\n";
     };
     auto atLimit = run(literal(kImapLiteralLimit), "FETCH");
     ASSERT_TRUE(atLimit.status);
@@ -132,7 +136,8 @@ TEST(ImapWire, TrailingRunOfLineEndsIsRemoved) {
 
 TEST(ImapWire, FrameLimitWithoutCompletion) {
     std::string flood;
-    for (int i = 0; i < kImapFrameLimit - 1; ++i) flood += "* 1 EXISTS\r\n";
+    for (int i = 0; i < kImapFrameLimit - 1; ++i)
+        flood += "* 1 EXISTS\r\n";
     EXPECT_EQ(codeOf(run(flood + "M0001 OK\r\n", "NOOP").status), "ok");
     EXPECT_EQ(codeOf(run(flood + "* 1 EXISTS\r\nM0001 OK\r\n", "NOOP").status), "protocol");
 }
