@@ -1,6 +1,5 @@
 #include "core/mailnet/code_mail.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "core/base/codes.hpp"
@@ -8,6 +7,10 @@
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/sasl.hpp"
+#include "core/mailnet/words.hpp"
+#include "core/mime/ascii.hpp"
+#include "core/mime/transfer_encoding.hpp"
 
 namespace qh {
 namespace {
@@ -15,33 +18,9 @@ namespace {
 // Rounds of AUTH challenges before the server counts as broken.
 constexpr int kAuthRounds = 8;
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3 + 1, '\0');
-    const int n =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(n);
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it)
-        --size; // padding
-    out.resize(size);
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::optional<std::string> decodeChallenge(std::string_view text) {
+    std::string out;
+    if (!mime::decodeBase64(text, out)) return std::nullopt;
     return out;
 }
 
@@ -53,12 +32,7 @@ std::unexpected<SmtpFailure> coded(std::string_view code) {
 SmtpResult<void> authenticatePlain(SmtpDialogue& smtp, bool secure, std::string_view user,
                                    std::string_view password) {
     if (!secure) return coded(codes::kTls);
-    std::string raw;
-    raw += '\0';
-    raw.append(user);
-    raw += '\0';
-    raw.append(password);
-    auto r = smtp.exchange("AUTH PLAIN " + base64(raw));
+    auto r = smtp.exchange("AUTH PLAIN " + plainCredentials(user, password));
     if (!r) return std::unexpected(r.error());
     if (r->code == 235) return {};
     if (r->code == 334) return coded(codes::kProtocol);
@@ -73,30 +47,15 @@ SmtpResult<void> authenticateLogin(SmtpDialogue& smtp, const loginAuth& auth, st
     auto r = smtp.exchange("AUTH " + *name);
     for (int round = 0; r && r->code == 334; ++round) {
         if (round == kAuthRounds) return coded(codes::kProtocol);
-        auto challenge = unbase64(r->lines.back());
+        auto challenge = decodeChallenge(r->lines.back());
         if (!challenge) return coded(codes::kProtocol);
         auto answer = auth.Next(*challenge, true);
         if (!answer) return std::unexpected(SmtpFailure{0, answer.error()});
-        r = smtp.exchange(base64(answer->value_or("")));
+        r = smtp.exchange(base64Encode(answer->value_or("")));
     }
     if (!r) return std::unexpected(r.error());
     if (r->code == 235) return {};
     return std::unexpected(SmtpFailure{r->code, Error::plain("AUTH refused")});
-}
-
-std::vector<std::string> upperWords(std::string_view text) {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) out.push_back(std::move(word));
-            word.clear();
-            continue;
-        }
-        word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    if (!word.empty()) out.push_back(std::move(word));
-    return out;
 }
 
 // Characters that would break an SMTP command line or an address bracket.
@@ -132,7 +91,7 @@ std::string verificationMessage(std::string_view address, std::string_view code)
     const std::string body = "Dein Code f\xC3\xBCr Quellhafen lautet " + std::string(code) +
                              ".\r\n\r\nEr gilt zehn Minuten und kann einmal verwendet werden. Gib ihn im "
                              "Anmeldefenster von Quellhafen ein.\r\n";
-    const std::string encoded = base64(body);
+    const std::string encoded = base64Encode(body);
     for (std::size_t i = 0; i < encoded.size(); i += kBase64LineLength) {
         message.append(encoded, i, kBase64LineLength);
         message += "\r\n";
@@ -147,7 +106,7 @@ Result<std::string> loginAuth::Start(std::string_view serverName, bool secure) c
 
 Result<std::optional<std::string>> loginAuth::Next(std::string_view challenge, bool more) const {
     if (!more) return std::optional<std::string>();
-    const std::string prompt = lower(challenge);
+    const std::string prompt = mime::asciiLower(challenge);
     if (prompt.find("user") != std::string::npos) return std::optional<std::string>(username);
     if (prompt.find("pass") != std::string::npos) return std::optional<std::string>(password);
     return fail(codes::kProtocol);
@@ -189,9 +148,11 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
     }
 
     if (!smtp.hasExtension("AUTH")) return fail(codes::kSmtpAuth);
-    const auto mechanisms = upperWords(smtp.extensionParameters("AUTH"));
+    const std::string parameters = smtp.extensionParameters("AUTH");
+    const auto mechanisms = splitWords(parameters);
     auto offered = [&](std::string_view m) {
-        return std::find(mechanisms.begin(), mechanisms.end(), m) != mechanisms.end();
+        return std::any_of(mechanisms.begin(), mechanisms.end(),
+                           [&](std::string_view w) { return mime::equalsIgnoreCase(w, m); });
     };
     SmtpResult<void> authenticated;
     if (offered("PLAIN"))

@@ -5,35 +5,16 @@
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/words.hpp"
+#include "core/mime/ascii.hpp"
 
 namespace qh {
 namespace {
 
-bool startsWithUpper(std::string_view line, std::string_view upperPrefix) {
-    if (line.size() < upperPrefix.size()) return false;
-    for (std::size_t i = 0; i < upperPrefix.size(); ++i) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upperPrefix[i]) return false;
-    }
-    return true;
-}
-
 // The status word of a tagged completion: its second word.
 bool completedOk(std::string_view line) {
-    auto skipSpace = [&](std::size_t i) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        return i;
-    };
-    std::size_t i = skipSpace(0);
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-        ++i; // the tag
-    i = skipSpace(i);
-    std::size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t')
-        ++end;
-    return end - i == 2 && startsWithUpper(line.substr(i, 2), "OK");
+    const auto words = splitWords(line);
+    return words.size() >= 2 && mime::equalsIgnoreCase(words[1], "OK");
 }
 
 } // namespace
@@ -107,7 +88,7 @@ Status ImapWire::command(std::string_view text, std::string_view continuation, c
             pending = false;
             continue;
         }
-        if (startsWithUpper(line, "* BYE")) return fail(codes::kNetwork);
+        if (mime::startsWithIgnoreCase(line, "* BYE")) return fail(codes::kNetwork);
         if (handler)
             if (auto handled = handler(*f); !handled) return handled;
     }

@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/sasl.hpp"
+#include "core/mailnet/words.hpp"
+#include "core/mime/ascii.hpp"
 #include "core/mime/decode.hpp"
 
 namespace qh {
@@ -18,46 +20,6 @@ namespace {
 // A rejected command becomes `code`; other failures pass through.
 Error rejectedAs(const Error& error, std::string_view code) {
     return isCommandRejected(error) ? Error::coded(std::string(code), error) : error;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// The credentials of AUTHENTICATE PLAIN: empty authorisation identity.
-std::string plainCredentials(std::string_view user, std::string_view password) {
-    std::string raw;
-    raw += '\0';
-    raw.append(user);
-    raw += '\0';
-    raw.append(password);
-    return base64(raw);
 }
 
 // "UID SEARCH" for the window, and the UID range of a follow-up.
@@ -118,6 +80,12 @@ Result<std::unique_ptr<Connection>> GMX::open(const CancelToken& token, std::str
 
 Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
                                 std::string_view password) const {
+    // A line break or NUL inside a quoted LOGIN argument would end the command
+    // early and let the rest run as a command of its own; such credentials
+    // cannot be right anyway.
+    for (auto text : {user, password})
+        if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return fail(codes::kImapLogin);
     auto conn = open(token, imap_.name, imap_.addr, true);
     if (!conn) return std::unexpected(conn.error());
     InboxSession session;
@@ -127,14 +95,13 @@ Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
 
     auto greeting = wire.frame();
     if (!greeting) return std::unexpected(greeting.error());
-    if (!upper(greeting->line).starts_with("* OK")) return fail(codes::kProtocol);
+    if (!mime::startsWithIgnoreCase(greeting->line, "* OK")) return fail(codes::kProtocol);
 
     bool authPlain = false;
     auto capability = wire.command("CAPABILITY", {}, [&](const ImapFrame& f) -> Status {
-        const std::string line = upper(f.line);
-        if (line.starts_with("* CAPABILITY "))
-            for (auto word : words(line))
-                if (word == "AUTH=PLAIN") authPlain = true;
+        if (mime::startsWithIgnoreCase(f.line, "* CAPABILITY "))
+            for (auto word : splitWords(f.line))
+                if (mime::equalsIgnoreCase(word, "AUTH=PLAIN")) authPlain = true;
         return {};
     });
     if (!capability) return std::unexpected(rejectedAs(capability.error(), codes::kProtocol));
@@ -177,8 +144,8 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
     std::vector<std::uint32_t> uids;
     auto search =
         wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
-            const auto w = words(f.line);
-            if (w.size() < 2 || w[0] != "*" || upper(w[1]) != "SEARCH") return {};
+            const auto w = splitWords(f.line);
+            if (w.size() < 2 || w[0] != "*" || !mime::equalsIgnoreCase(w[1], "SEARCH")) return {};
             for (std::size_t i = 2; i < w.size(); ++i) {
                 const std::uint32_t uid = uint32Number(w[i]);
                 if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
@@ -232,16 +199,7 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
 }
 
 Result<ImapAddress> imapAddress(const MailnetPatterns& patterns, std::string_view server, std::int64_t port) {
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
-    while (!server.empty() && blank(server.front()))
-        server.remove_prefix(1);
-    while (!server.empty() && blank(server.back()))
-        server.remove_suffix(1);
-    std::string host;
-    for (char c : server)
-        host += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    std::string host = mime::asciiLower(mime::trimAscii(server));
     if (host.ends_with('.')) host.pop_back();
     if (host.size() > 253 || host.find('.') == std::string::npos || isIpAddress(host))
         return fail(codes::kImapServer);

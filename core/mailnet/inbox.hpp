@@ -10,7 +10,8 @@
 // Every failure of Check and Read is coded: "tls", "timeout", "network",
 // "protocol" (greeting not OK, CAPABILITY/SEARCH/FETCH rejected, UIDVALIDITY
 // missing or 0, a wire limit broken), "imap_login" (LOGIN or AUTHENTICATE
-// refused), "imap_inbox" (EXAMINE refused). A failed Read returns no batch.
+// refused; also, before connecting, a user or password holding CR, LF or NUL),
+// "imap_inbox" (EXAMINE refused). A failed Read returns no batch.
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
+#include "core/mime/ascii.hpp"
 
 namespace qh {
 namespace {
@@ -11,17 +12,6 @@ std::unexpected<SmtpFailure> failure(Error error) {
 }
 std::unexpected<SmtpFailure> refused(const SmtpReply& reply) {
     return std::unexpected(SmtpFailure{reply.code, Error::plain("SMTP reply " + std::to_string(reply.code))});
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 } // namespace
@@ -45,8 +35,8 @@ SmtpResult<SmtpReply> SmtpDialogue::reply() {
         auto line = wireLine(reader_, kSmtpLineLimit);
         if (!line) return failure(line.error());
         const std::string& l = *line;
-        if (l.size() < 3 || !isDigit(l[0]) || !isDigit(l[1]) || !isDigit(l[2]) ||
-            (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
+        if (l.size() < 3 || !mime::isAsciiDigit(l[0]) || !mime::isAsciiDigit(l[1]) ||
+            !mime::isAsciiDigit(l[2]) || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
             return failure(Error::coded(std::string(codes::kProtocol)));
         const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
         if (!r.lines.empty() && code != r.code) return failure(Error::coded(std::string(codes::kProtocol)));
@@ -84,7 +74,7 @@ SmtpResult<void> SmtpDialogue::hello() {
         for (std::size_t i = 1; i < ehlo->lines.size(); ++i) {
             const std::string& text = ehlo->lines[i];
             const auto space = text.find(' ');
-            extensions_.emplace_back(upper(text.substr(0, space)),
+            extensions_.emplace_back(text.substr(0, space),
                                      space == std::string::npos ? std::string() : text.substr(space + 1));
         }
         return {};
@@ -96,13 +86,13 @@ SmtpResult<void> SmtpDialogue::hello() {
 
 bool SmtpDialogue::hasExtension(std::string_view keyword) const {
     for (const auto& [name, parameters] : extensions_)
-        if (name == keyword) return true;
+        if (mime::equalsIgnoreCase(name, keyword)) return true;
     return false;
 }
 
 std::string SmtpDialogue::extensionParameters(std::string_view keyword) const {
     for (const auto& [name, parameters] : extensions_)
-        if (name == keyword) return parameters;
+        if (mime::equalsIgnoreCase(name, keyword)) return parameters;
     return {};
 }
 

@@ -46,8 +46,8 @@ class SmtpDialogue {
     SmtpResult<SmtpReply> expect(std::string_view line, int expected);
 
     // Reads the 220 greeting and greets: EHLO localhost, or HELO localhost if
-    // EHLO is refused. Keeps the announced extensions (upper-cased keyword,
-    // parameters as sent).
+    // EHLO is refused. Keeps the announced extensions (keyword, parameters as
+    // sent); keywords are compared without regard to letter case.
     SmtpResult<void> greet();
     SmtpResult<void> hello();
     bool hasExtension(std::string_view keyword) const;
