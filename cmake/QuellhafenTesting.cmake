@@ -1,8 +1,11 @@
 # qh_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable per test folder, registered with CTest.
+# One GoogleTest executable per test folder, registered with CTest. It sees
+# the headers of its own folder and those of the targets in LIBS.
 function(qh_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  qh_include_root(${name} PRIVATE "${folder}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -13,13 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include "core/analysis/analyzer.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 #include "tests/analysis/fixture_reader.hpp"
 
 namespace qh {
 namespace {
 
-constexpr std::size_t kBodyLimit = 20000;
+constexpr std::size_t kBodyLimit = kAnalysedBodyLimit;
 
 const RuleTables& rules() {
     static const std::shared_ptr<const RuleTables> tables = [] {

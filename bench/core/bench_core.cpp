@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "core/engine/engine.hpp"
+#include "core/model/text.hpp"
 #include "core/store/intake.hpp"
-#include "core/store/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace qh;

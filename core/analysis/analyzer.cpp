@@ -9,7 +9,7 @@
 #include "core/analysis/text_preparation.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 namespace qh {
 

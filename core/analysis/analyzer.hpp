@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 
@@ -19,7 +19,7 @@ struct RuleTables;
 inline constexpr std::size_t kSummaryLimit = 340;
 inline constexpr std::size_t kExcerptLimit = 1900;
 
-inline constexpr std::string_view kDefaultCategory = "privat";
+inline constexpr std::string_view kDefaultCategory = kCategoryKeys[0];
 inline constexpr std::string_view kNoSummary = "Kein geeigneter Nachrichtentext für eine Kurzfassung.";
 inline constexpr std::string_view kDeadlineAction = "Frist und nächsten Schritt im Original prüfen";
 inline constexpr std::string_view kSecurityAction = "Angaben über einen bekannten Kontakt prüfen";

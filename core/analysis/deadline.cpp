@@ -10,18 +10,11 @@
 #include "core/analysis/rule_tables.hpp"
 #include "core/analysis/text_preparation.hpp"
 #include "core/base/utf8.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 namespace qh {
 
 namespace {
-
-constexpr int kFirstYear = 2000;
-constexpr int kLastYear = 2100;
-
-constexpr std::array<std::string_view, 12> kMonthNames{"januar",    "februar", "märz",     "april",
-                                                       "mai",       "juni",    "juli",     "august",
-                                                       "september", "oktober", "november", "dezember"};
 
 struct DayOffset {
     std::string_view word;
@@ -80,7 +73,9 @@ std::string validDate(std::string_view yearText, std::string_view monthText, std
     const int year = toInt(yearText);
     const int month = toInt(monthText);
     const int day = toInt(dayText);
-    if (year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 || day > 31) return {};
+    if (year < kFirstDeadlineYear || year > kLastDeadlineYear || month < 1 || month > 12 || day < 1 ||
+        day > 31)
+        return {};
     if (day > daysInMonth(year, month)) return {};
     return formatDate(year, month, day);
 }
@@ -95,10 +90,10 @@ std::string parseDeadline(const RuleTables& rules, std::string_view text,
         return validDate(view(groups[3]), view(groups[2]), view(groups[1]));
     if (rules.monthDate->Match(input, 0, input.size(), RE2::ANCHOR_START, groups.data(), 4)) {
         std::string name = lowerCase(view(groups[2]));
-        if (name == "maerz") name = "märz";
+        if (name == kGermanMonthAsciiSpelling) name = kGermanMonthNames[2];
         int month = 0;
-        for (std::size_t i = 0; i < kMonthNames.size(); ++i)
-            if (kMonthNames[i] == name) month = static_cast<int>(i) + 1;
+        for (std::size_t i = 0; i < kGermanMonthNames.size(); ++i)
+            if (kGermanMonthNames[i] == name) month = static_cast<int>(i) + 1;
         return validDate(view(groups[3]), std::to_string(month), view(groups[1]));
     }
     if (!reference || !rules.relativeDay->Match(input, 0, input.size(), RE2::ANCHOR_START, groups.data(), 2))

@@ -38,8 +38,12 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
 std::string parseDeadline(const RuleTables& rules, std::string_view text,
                           const std::optional<ParsedTime>& reference);
 
-// YYYY-MM-DD for decimal texts of a date that exists between 2000-01-01 and
-// 2100-12-31; empty otherwise. A text that is not a number counts as 0.
+// The years a deadline read from message text may fall in (validDate).
+inline constexpr int kFirstDeadlineYear = 2000;
+inline constexpr int kLastDeadlineYear = 2100;
+
+// YYYY-MM-DD for decimal texts of a date that exists in the deadline years
+// (2000-01-01 to 2100-12-31); empty otherwise. A text that is not a number counts as 0.
 std::string validDate(std::string_view year, std::string_view month, std::string_view day);
 
 } // namespace qh

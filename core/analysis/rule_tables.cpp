@@ -61,6 +61,19 @@ constexpr std::array<CategorySource, 6> kCategorySources{{
       I}},
 }};
 
+// Every rule files under a category key; the default one is left to no rule.
+consteval bool rulesUseCategoryKeys() {
+    for (const auto& rule : kCategorySources) {
+        if (rule.key == kDefaultCategory) return false;
+        bool known = false;
+        for (std::string_view key : kCategoryKeys)
+            known = known || key == rule.key;
+        if (!known) return false;
+    }
+    return true;
+}
+static_assert(rulesUseCategoryKeys());
+
 constexpr std::array<ActionSource, 5> kActionSources{{
     {{"action signature",
       "unterschrift (fehlt|erforderlich)|(?:bitte|please|muss).{0,110}(?:unterschreiben|sign the)", I},
@@ -109,14 +122,37 @@ constexpr PatternSource kQuote{
     R"(^(?:>|--\s*$|am .+ schrieb .+:$|on .+ wrote:$|--+\s*(?:ursprüngliche nachricht|forwarded|original message)|mit freundlichen grüßen|beste grüße|viele grüße|best regards))",
     I};
 constexpr PatternSource kSentence{"sentence", R"([.!?]\s+\p{Lu})", S};
-// The German month names of the long date form, shared by the two patterns
-// below so that a sentence is kept whole exactly where a date can be read.
-#define QH_GERMAN_MONTHS                                                                                     \
-    "Januar|Februar|März|Maerz|April|Mai|Juni|Juli|August|September|Oktober|November|Dezember"
+// A pattern text with the German month names as alternatives in the middle,
+// built at compile time: the two patterns below share them so that a sentence
+// is kept whole exactly where a date can be read.
+class MonthPattern {
+  public:
+    consteval MonthPattern(std::string_view before, std::string_view after) {
+        append(before);
+        for (std::size_t i = 0; i < kGermanMonthNames.size(); ++i) {
+            if (i > 0) append("|");
+            append(kGermanMonthNames[i]);
+        }
+        append("|");
+        append(kGermanMonthAsciiSpelling);
+        append(after);
+    }
+    constexpr std::string_view text() const { return {chars_.data(), size_}; }
+
+  private:
+    consteval void append(std::string_view part) {
+        for (char c : part)
+            chars_.at(size_++) = c; // too small a buffer fails to compile
+    }
+    std::array<char, 256> chars_{};
+    std::size_t size_ = 0;
+};
+
 // Anchored at the upper-case letter of a sentence match: a month name of the
 // long date form ("15. März 2025"), not continued by a further letter. Such a
 // match is no sentence end when the full stop closes a day number.
-constexpr PatternSource kMonthNameStart{"month name start", "^(?:" QH_GERMAN_MONTHS R"()(?:\P{L}|$))", I};
+constexpr MonthPattern kMonthNameStartText{"^(?:", R"()(?:\P{L}|$))"};
+constexpr PatternSource kMonthNameStart{"month name start", kMonthNameStartText.text(), I};
 constexpr PatternSource kLink{"link", R"(https?://\S+)", I};
 constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\s*\d{2})?\b)", S};
 
@@ -139,9 +175,8 @@ constexpr PatternSource kNoDeadline{"no deadline",
                                     I};
 constexpr PatternSource kIsoDate{"iso date", R"(^(\d{4})-(\d{2})-(\d{2})(?:\D|$))", S};
 constexpr PatternSource kNumericDate{"numeric date", R"(^(\d{1,2})\.\s*(\d{1,2})\.\s*(\d{4})(?:\D|$))", S};
-constexpr PatternSource kMonthDate{"month date",
-                                   R"(^(\d{1,2})\.\s*()" QH_GERMAN_MONTHS R"()\s+(\d{4})(?:\D|$))", I};
-#undef QH_GERMAN_MONTHS
+constexpr MonthPattern kMonthDateText{R"(^(\d{1,2})\.\s*()", R"()\s+(\d{4})(?:\D|$))"};
+constexpr PatternSource kMonthDate{"month date", kMonthDateText.text(), I};
 constexpr PatternSource kRelativeDay{"relative day",
                                      R"(^(heute|morgen|übermorgen|today|tomorrow)(?:\s|\p{P}|$))", I};
 

@@ -9,6 +9,7 @@
 // simple case folding). Apart from anchored patterns, every alternative also
 // matches inside longer words ("paket" in "Paketshop").
 
+#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,13 @@
 #include "core/base/error.hpp"
 
 namespace qh {
+
+// The German month names in lower case, January first, as the long date form
+// writes them ("15. März 2025"); "maerz" is also read as "märz".
+inline constexpr std::array<std::string_view, 12> kGermanMonthNames{
+    "januar", "februar", "märz",      "april",   "mai",      "juni",
+    "juli",   "august",  "september", "oktober", "november", "dezember"};
+inline constexpr std::string_view kGermanMonthAsciiSpelling = "maerz";
 
 enum class PatternCase { Sensitive, Insensitive };
 

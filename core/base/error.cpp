@@ -1,5 +1,7 @@
 #include "core/base/error.hpp"
 
+#include <system_error>
+
 namespace qh {
 
 Error Error::coded(std::string code) {
@@ -25,6 +27,10 @@ Error Error::wrap(std::string message, Error cause) {
     e.message_ = std::move(message);
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
+}
+
+Error Error::system(std::string_view what, int errorNumber) {
+    return plain(std::string(what) + ": " + std::system_category().message(errorNumber));
 }
 
 std::string Error::replyCode() const {

@@ -22,6 +22,8 @@ class Error {
     static Error plain(std::string message);
     // Wraps `cause` with a message of its own; the cause's code still counts.
     static Error wrap(std::string message, Error cause);
+    // A failed system call: "<what>: <text of the error number>", no code.
+    static Error system(std::string_view what, int errorNumber);
 
     const std::string& code() const { return code_; }
     const std::string& message() const { return message_; }

@@ -1,7 +1,6 @@
 #include "core/base/files.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace qh {
@@ -16,7 +15,7 @@ Status createPrivateDirectories(const std::filesystem::path& dir) {
     if (dir.has_parent_path() && dir.parent_path() != dir)
         if (auto parent = createPrivateDirectories(dir.parent_path()); !parent) return parent;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(Error::plain("create directory " + dir.string() + ": " + std::strerror(errno)));
+        return fail(Error::system("create directory " + dir.string(), errno));
     return {};
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/analysis/analyzer.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
 
@@ -55,12 +55,9 @@ class Engine {
     // record intake and "changed" is sent. A failed write is "storage".
     Result<ImportResult> importPaths(const std::vector<std::string>& paths);
 
-    Store& store() { return store_; }
-    Vault& vault() { return vault_; }
-    const RuleTables& rules() const { return *rules_; }
+  private:
     void notify(std::string_view event, std::string_view dataJson) const { notify_(event, dataJson); }
 
-  private:
     Store& store_;
     Vault& vault_;
     EventSink notify_;

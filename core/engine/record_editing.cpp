@@ -1,18 +1,10 @@
 // The user's edits of analysed records: done marks and area overrides.
 #include <algorithm>
-#include <array>
 
 #include "core/base/codes.hpp"
 #include "core/engine/engine.hpp"
 
 namespace qh {
-
-namespace {
-
-constexpr std::array<std::string_view, 8> kAreas{"",        "privat", "beruf",        "studium",
-                                                 "einkauf", "reisen", "versicherung", "finanzen"};
-
-} // namespace
 
 Status Engine::updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value) {
     auto st = store_.change([&](Model& model) -> Status {
@@ -28,7 +20,9 @@ Status Engine::updateRecord(std::string_view id, std::string_view action, std::s
             record->done = value;
             return {};
         }
-        if (std::find(kAreas.begin(), kAreas.end(), area) == kAreas.end()) return fail(codes::kBadRequest);
+        if (!area.empty() &&
+            std::find(kCategoryKeys.begin(), kCategoryKeys.end(), area) == kCategoryKeys.end())
+            return fail(codes::kBadRequest);
         record->area = std::string(area);
         return {};
     });

@@ -9,7 +9,7 @@
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 #include "core/mime/transfer_encoding.hpp"
 
 namespace qh {
@@ -106,7 +106,7 @@ Result<std::string> loginAuth::Start(std::string_view serverName, bool secure) c
 
 Result<std::optional<std::string>> loginAuth::Next(std::string_view challenge, bool more) const {
     if (!more) return std::optional<std::string>();
-    const std::string prompt = mime::asciiLower(challenge);
+    const std::string prompt = asciiLower(challenge);
     if (prompt.find("user") != std::string::npos) return std::optional<std::string>(username);
     if (prompt.find("pass") != std::string::npos) return std::optional<std::string>(password);
     return fail(codes::kProtocol);
@@ -152,7 +152,7 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
     const auto mechanisms = splitWords(parameters);
     auto offered = [&](std::string_view m) {
         return std::any_of(mechanisms.begin(), mechanisms.end(),
-                           [&](std::string_view w) { return mime::equalsIgnoreCase(w, m); });
+                           [&](std::string_view w) { return equalsIgnoreCase(w, m); });
     };
     SmtpResult<void> authenticated;
     if (offered("PLAIN"))

@@ -6,7 +6,7 @@
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace qh {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The status word of a tagged completion: its second word.
 bool completedOk(std::string_view line) {
     const auto words = splitWords(line);
-    return words.size() >= 2 && mime::equalsIgnoreCase(words[1], "OK");
+    return words.size() >= 2 && equalsIgnoreCase(words[1], "OK");
 }
 
 } // namespace
@@ -88,7 +88,7 @@ Status ImapWire::command(std::string_view text, std::string_view continuation, c
             pending = false;
             continue;
         }
-        if (mime::startsWithIgnoreCase(line, "* BYE")) return fail(codes::kNetwork);
+        if (startsWithIgnoreCase(line, "* BYE")) return fail(codes::kNetwork);
         if (handler)
             if (auto handled = handler(*f); !handled) return handled;
     }

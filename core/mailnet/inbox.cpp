@@ -11,7 +11,7 @@
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 #include "core/mime/decode.hpp"
 
 namespace qh {
@@ -95,13 +95,13 @@ Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
 
     auto greeting = wire.frame();
     if (!greeting) return std::unexpected(greeting.error());
-    if (!mime::startsWithIgnoreCase(greeting->line, "* OK")) return fail(codes::kProtocol);
+    if (!startsWithIgnoreCase(greeting->line, "* OK")) return fail(codes::kProtocol);
 
     bool authPlain = false;
     auto capability = wire.command("CAPABILITY", {}, [&](const ImapFrame& f) -> Status {
-        if (mime::startsWithIgnoreCase(f.line, "* CAPABILITY "))
+        if (startsWithIgnoreCase(f.line, "* CAPABILITY "))
             for (auto word : splitWords(f.line))
-                if (mime::equalsIgnoreCase(word, "AUTH=PLAIN")) authPlain = true;
+                if (equalsIgnoreCase(word, "AUTH=PLAIN")) authPlain = true;
         return {};
     });
     if (!capability) return std::unexpected(rejectedAs(capability.error(), codes::kProtocol));
@@ -145,7 +145,7 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
     auto search =
         wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
             const auto w = splitWords(f.line);
-            if (w.size() < 2 || w[0] != "*" || !mime::equalsIgnoreCase(w[1], "SEARCH")) return {};
+            if (w.size() < 2 || w[0] != "*" || !equalsIgnoreCase(w[1], "SEARCH")) return {};
             for (std::size_t i = 2; i < w.size(); ++i) {
                 const std::uint32_t uid = uint32Number(w[i]);
                 if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
@@ -199,7 +199,7 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
 }
 
 Result<ImapAddress> imapAddress(const MailnetPatterns& patterns, std::string_view server, std::int64_t port) {
-    std::string host = mime::asciiLower(mime::trimAscii(server));
+    std::string host = asciiLower(trimAscii(server));
     if (host.ends_with('.')) host.pop_back();
     if (host.size() > 253 || host.find('.') == std::string::npos || isIpAddress(host))
         return fail(codes::kImapServer);

@@ -25,7 +25,7 @@
 #include "core/mailnet/connection.hpp"
 #include "core/mailnet/imap_wire.hpp"
 #include "core/mailnet/patterns.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 

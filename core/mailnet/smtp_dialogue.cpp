@@ -2,7 +2,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace qh {
 namespace {
@@ -35,8 +35,8 @@ SmtpResult<SmtpReply> SmtpDialogue::reply() {
         auto line = wireLine(reader_, kSmtpLineLimit);
         if (!line) return failure(line.error());
         const std::string& l = *line;
-        if (l.size() < 3 || !mime::isAsciiDigit(l[0]) || !mime::isAsciiDigit(l[1]) ||
-            !mime::isAsciiDigit(l[2]) || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
+        if (l.size() < 3 || !isAsciiDigit(l[0]) || !isAsciiDigit(l[1]) ||
+            !isAsciiDigit(l[2]) || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
             return failure(Error::coded(std::string(codes::kProtocol)));
         const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
         if (!r.lines.empty() && code != r.code) return failure(Error::coded(std::string(codes::kProtocol)));
@@ -86,13 +86,13 @@ SmtpResult<void> SmtpDialogue::hello() {
 
 bool SmtpDialogue::hasExtension(std::string_view keyword) const {
     for (const auto& [name, parameters] : extensions_)
-        if (mime::equalsIgnoreCase(name, keyword)) return true;
+        if (equalsIgnoreCase(name, keyword)) return true;
     return false;
 }
 
 std::string SmtpDialogue::extensionParameters(std::string_view keyword) const {
     for (const auto& [name, parameters] : extensions_)
-        if (mime::equalsIgnoreCase(name, keyword)) return parameters;
+        if (equalsIgnoreCase(name, keyword)) return parameters;
     return {};
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/ascii.hpp"
 
 namespace qh::mime {
 

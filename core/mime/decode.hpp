@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/base/time.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 

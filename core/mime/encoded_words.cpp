@@ -1,7 +1,7 @@
 #include "core/mime/encoded_words.hpp"
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/ascii.hpp"
 #include "core/mime/charset.hpp"
 #include "core/mime/limits.hpp"
 #include "core/mime/transfer_encoding.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace qh::mime {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/ascii.hpp"
 
 namespace qh::mime {
 

@@ -4,12 +4,12 @@
 
 #include <array>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/ascii.hpp"
 #include "core/mime/html_char_refs.hpp"
 #include "core/mime/html_tokenizer.hpp"
 #include "core/mime/limits.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 namespace qh::mime {
 

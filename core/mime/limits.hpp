@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "core/model/model.hpp"
+
 namespace qh::mime {
 
 // Parts examined per message, the message body included.
@@ -15,7 +17,7 @@ inline constexpr std::size_t kMaxBoundaryBytes = 200;
 // Decoded (UTF-8) bytes read from one text part.
 inline constexpr std::size_t kMaxDecodedPartBytes = 131072;
 // Text kept per part and per message.
-inline constexpr std::size_t kMaxTextBytes = 20000;
+inline constexpr std::size_t kMaxTextBytes = kAnalysedBodyLimit;
 // An HTML token of this size or more stops the HTML reduction.
 inline constexpr std::size_t kMaxHtmlTokenBytes = 131072;
 

@@ -18,7 +18,7 @@
 #include "core/base/time.hpp"
 #include "core/mime/mailfile_mbox.hpp"
 #include "core/mime/mailfile_stream.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 

@@ -5,19 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace qh {
-
-namespace {
-
-Error systemError(std::string what, int err) {
-    return Error::plain(std::move(what) + ": " + std::system_category().message(err));
-}
-
-} // namespace
 
 Result<std::size_t> MemorySource::read(std::span<char> out) {
     const std::size_t n = std::min(out.size(), data_.size());
@@ -39,12 +30,12 @@ Result<FileSource> FileSource::open(const std::string& path) {
     // O_NONBLOCK keeps a pipe or device that replaced the file from blocking
     // the open; anything but a regular file is refused right after.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return fail(systemError("open", errno));
+    if (fd < 0) return fail(Error::system("open", errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(systemError("stat", err));
+        return fail(Error::system("stat", err));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -74,7 +65,7 @@ Result<std::size_t> FileSource::read(std::span<char> out) {
     for (;;) {
         const ssize_t n = ::read(fd_, out.data(), out.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(systemError("read", errno));
+        if (errno != EINTR) return fail(Error::system("read", errno));
     }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 #include "core/mime/charset.hpp"
 #include "core/mime/limits.hpp"
 

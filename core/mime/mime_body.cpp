@@ -2,14 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/ascii.hpp"
 #include "core/mime/charset.hpp"
 #include "core/mime/html_text.hpp"
 #include "core/mime/media_type.hpp"
 #include "core/mime/multipart.hpp"
 #include "core/mime/transfer_encoding.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 namespace qh::mime {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 
 namespace qh::mime {
 

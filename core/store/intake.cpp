@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 namespace qh {
 

@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "core/analysis/analyzer.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 
 inline constexpr std::size_t kSubjectLimit = 540;
 inline constexpr std::size_t kSenderLimit = 390;
-inline constexpr std::size_t kAnalysedBodyLimit = 20000;
 inline constexpr std::size_t kLocalIdLimit = 650;
 inline constexpr std::size_t kMessageIdLimit = 990;
 

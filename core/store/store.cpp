@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -15,8 +14,8 @@ namespace qh {
 
 namespace {
 
-Error sysError(const std::string& what) {
-    return Error::plain(what + ": " + std::strerror(errno));
+Error sysError(std::string_view what) {
+    return Error::system(what, errno);
 }
 
 Result<std::string> readLimited(const std::filesystem::path& path, bool& missing) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/base/error.hpp"
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh {
 

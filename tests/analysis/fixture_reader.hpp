@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/model.hpp"
+#include "core/model/model.hpp"
 
 namespace qh::test {
 

@@ -18,7 +18,7 @@
 #include "core/analysis/deadline.hpp"
 #include "core/analysis/text_preparation.hpp"
 #include "core/base/utf8.hpp"
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 #include "tests/analysis/fixture_reader.hpp"
 #include "tests/analysis/rules_fixture.hpp"
 #include "tests/support/corpus.hpp"
@@ -28,11 +28,10 @@ namespace {
 
 using test::rules;
 
-constexpr std::size_t kBodyLimit = 20000; // what record intake hands over at most
+constexpr std::size_t kBodyLimit = kAnalysedBodyLimit;
 
 void expectWellFormed(const Brief& brief, const std::string& label) {
-    static const std::set<std::string> kCategories{"privat", "beruf",        "studium", "einkauf",
-                                                   "reisen", "versicherung", "finanzen"};
+    static const std::set<std::string> kCategories(kCategoryKeys.begin(), kCategoryKeys.end());
     static const std::set<std::string> kStatuses{"urgent", "open", "routine", "info"};
     std::set<std::string> actions{"", std::string(kDeadlineAction), std::string(kSecurityAction),
                                   std::string(kUrgentAction)};

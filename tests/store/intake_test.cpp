@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/text.hpp"
 #include "core/store/intake.hpp"
-#include "core/store/text.hpp"
 
 namespace qh {
 

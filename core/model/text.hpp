@@ -20,8 +20,12 @@ std::string clipText(std::string_view text, std::size_t limit);
 // collapse to one space, both ends trimmed; then clipText with `limit`.
 std::string cleanHeader(std::string_view text, std::size_t limit);
 
+// The years of message dates that records keep (canonicalDate).
+inline constexpr int kFirstStoredYear = 1980;
+inline constexpr int kLastStoredYear = 2100;
+
 // An RFC 3339 date-time as YYYY-MM-DDTHH:MM:SSZ in UTC, or "" when it does not
-// parse or its year (in its own zone) lies outside 1980..2100.
+// parse or its year (in its own zone) lies outside the stored years.
 std::string canonicalDate(std::string_view text);
 
 } // namespace qh

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/utf8.hpp"
-#include "core/store/text.hpp"
+#include "core/model/model.hpp"
+#include "core/model/text.hpp"
 
 namespace qh {
 
@@ -13,10 +14,10 @@ TEST(Digest, FirstHalfOfSha256InHex) {
 }
 
 TEST(ClipText, CutsAtCharacterBoundaryAfterDroppingInvalidBytes) {
-    std::string text(19999, 'a');
-    text += "\xC3\xA4"; // bytes 20,000 and 20,001
-    EXPECT_EQ(clipText(text, 20000).size(), 19999u);
-    EXPECT_EQ(clipText(text, 20001), text);
+    std::string text(kAnalysedBodyLimit - 1, 'a');
+    text += "\xC3\xA4"; // the last byte within the limit and the first past it
+    EXPECT_EQ(clipText(text, kAnalysedBodyLimit).size(), kAnalysedBodyLimit - 1);
+    EXPECT_EQ(clipText(text, kAnalysedBodyLimit + 1), text);
     EXPECT_EQ(clipText("a\xFF"
                        "b",
                        10),

@@ -1,4 +1,4 @@
-#include "core/store/text.hpp"
+#include "core/model/text.hpp"
 
 #include <openssl/sha.h>
 #include <unicode/uchar.h>
@@ -7,11 +7,6 @@
 #include "core/base/utf8.hpp"
 
 namespace qh {
-
-namespace {
-constexpr int kFirstYear = 1980;
-constexpr int kLastYear = 2100;
-} // namespace
 
 std::string digest(std::string_view text) {
     unsigned char hash[SHA256_DIGEST_LENGTH];
@@ -54,7 +49,7 @@ std::string cleanHeader(std::string_view text, std::size_t limit) {
 
 std::string canonicalDate(std::string_view text) {
     const auto parsed = parseRfc3339(text);
-    if (!parsed || parsed->year < kFirstYear || parsed->year > kLastYear) return {};
+    if (!parsed || parsed->year < kFirstStoredYear || parsed->year > kLastStoredYear) return {};
     return formatRfc3339Seconds(parsed->instant.unixSeconds);
 }
 

@@ -1,6 +1,6 @@
-#include "core/mime/ascii.hpp"
+#include "core/base/ascii.hpp"
 
-namespace qh::mime {
+namespace qh {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -29,4 +29,4 @@ std::string_view trimAscii(std::string_view text) {
     return text.substr(b, e - b);
 }
 
-} // namespace qh::mime
+} // namespace qh

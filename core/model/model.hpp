@@ -21,6 +21,12 @@ inline constexpr std::size_t kMaxAccounts = 16;
 inline constexpr std::size_t kMaxRecords = 1600;
 inline constexpr std::int64_t kModelVersion = 1;
 inline constexpr std::string_view kImportAccount = "import";
+// The category keys of a brief; a record's `area` is empty or one of them.
+// The first is the category of a message no rule claims.
+inline constexpr std::array<std::string_view, 7> kCategoryKeys{"privat", "beruf",        "studium", "einkauf",
+                                                               "reisen", "versicherung", "finanzen"};
+// Bytes of body text the analysis reads, and so also the text a decoder keeps.
+inline constexpr std::size_t kAnalysedBodyLimit = 20000;
 
 // Position of an account in its IMAP inbox.
 struct Cursor {

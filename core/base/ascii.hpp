@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qh::mime {
+namespace qh {
 
 inline char asciiLowerChar(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -33,4 +33,4 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 std::string asciiLower(std::string_view text);
 std::string_view trimAscii(std::string_view text);
 
-} // namespace qh::mime
+} // namespace qh
