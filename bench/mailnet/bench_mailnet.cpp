@@ -90,7 +90,8 @@ int main() {
     const auto port = dovecot.addr().substr(dovecot.addr().rfind(':') + 1);
     testing::writeFile(
         work / "mbsyncrc",
-        "IMAPAccount bench\nHost localhost\nPort " + port +
+        // The reader writes no files; mbsync is spared its flush per message.
+        "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " + port +
             "\nUser anna\nPass geheim\nSSLType IMAPS\nAuthMechs LOGIN\nCertificateFile " +
             pki.file("ca.pem").string() + "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " +
             (work / "mail").string() + "/\nInbox " + (work / "mail/inbox").string() +
