@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/time.hpp"
 #include "core/mailnet/connection_error.hpp"
@@ -9,7 +10,6 @@
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/base/ascii.hpp"
 #include "core/mime/transfer_encoding.hpp"
 
 namespace qh {

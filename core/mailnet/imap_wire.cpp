@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/base/ascii.hpp"
 
 namespace qh {
 namespace {

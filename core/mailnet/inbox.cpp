@@ -6,12 +6,12 @@
 
 #include <arpa/inet.h>
 
+#include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
 #include "core/mailnet/words.hpp"
-#include "core/base/ascii.hpp"
 #include "core/mime/decode.hpp"
 
 namespace qh {

@@ -1,8 +1,8 @@
 #include "core/mailnet/smtp_dialogue.hpp"
 
+#include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
-#include "core/base/ascii.hpp"
 
 namespace qh {
 namespace {
@@ -35,8 +35,8 @@ SmtpResult<SmtpReply> SmtpDialogue::reply() {
         auto line = wireLine(reader_, kSmtpLineLimit);
         if (!line) return failure(line.error());
         const std::string& l = *line;
-        if (l.size() < 3 || !isAsciiDigit(l[0]) || !isAsciiDigit(l[1]) ||
-            !isAsciiDigit(l[2]) || (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
+        if (l.size() < 3 || !isAsciiDigit(l[0]) || !isAsciiDigit(l[1]) || !isAsciiDigit(l[2]) ||
+            (l.size() > 3 && l[3] != ' ' && l[3] != '-'))
             return failure(Error::coded(std::string(codes::kProtocol)));
         const int code = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
         if (!r.lines.empty() && code != r.code) return failure(Error::coded(std::string(codes::kProtocol)));
