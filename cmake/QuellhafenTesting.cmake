@@ -1,6 +1,8 @@
 # qh_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable per test folder, registered with CTest. It sees
-# the headers of its own folder and those of the targets in LIBS.
+# the headers of its own folder and those of the targets in LIBS. Its tests
+# carry the label <name> without "_tests" (base_tests: "base"), so that a
+# build of only some folders can run just their tests (ctest -L).
 function(qh_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -10,7 +12,8 @@ function(qh_test name)
   target_compile_definitions(${name} PRIVATE
     QH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QH_CORE_BINARY="${CMAKE_BINARY_DIR}/bin/QuellhafenCore")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  string(REGEX REPLACE "_tests$" "" label "${name}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${label}")
 endfunction()
 
 # Adds every direct subfolder of `dir` that has a CMakeLists.txt.

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# The whole test run: dependencies, a -Werror build with every test, the same
-# tests under AddressSanitizer + UBSan, and each fuzz target for a bounded time.
+# The whole test run: dependencies, format check, a -Werror build with every
+# test, clang-tidy over the project's sources, the same tests under
+# AddressSanitizer + UBSan, the tests of the concurrent parts under
+# ThreadSanitizer, and each fuzz target for a bounded time.
 # Usage: tools/test-all.sh   (run from anywhere, as root on Debian 12)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 fuzz_seconds=${QH_FUZZ_SECONDS:-60}
+# Test folders (tests/<name>, CTest label <name>) that run under ThreadSanitizer.
+tsan_suites=(base vault frame)
 
 "$root/tools/install-deps.sh"
 
 step() { printf '\n=== %s\n' "$*"; }
 passed=0
 failed=0
-# Runs ctest on a build folder and adds its counts to the totals.
+# Runs ctest on a build folder (further arguments go to ctest) and adds its
+# counts to the totals.
 run_ctest() {
+  local dir=$1
+  shift
   local log
   log=$(mktemp)
   local status=0
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=$?
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
   local total fails
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed.*/\1/p' "$log" | tail -n 1)
@@ -40,13 +47,34 @@ cmake --build build/ci-debug -j "$jobs"
 step "tests (Debug)"
 run_ctest build/ci-debug
 
+step "clang-tidy (project sources of the Debug build)"
+# Every translation unit of the Debug build's compile_commands.json under the
+# project's own folders; the checks and warnings-as-errors come from .clang-tidy.
+tidy_start=$SECONDS
+run-clang-tidy-19 -p build/ci-debug -j "$jobs" -quiet "^$root/(core|tests|bench)/" >build/ci-debug/clang-tidy.log 2>&1 ||
+  {
+    grep -E 'error:|warning:' -A3 build/ci-debug/clang-tidy.log || tail -n 40 build/ci-debug/clang-tidy.log
+    exit 1
+  }
+echo "clang-tidy clean ($((SECONDS - tidy_start)) s)"
+
 step "build (Address + UndefinedBehavior sanitizers)"
 cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF >/dev/null
 cmake --build build/ci-asan -j "$jobs"
 step "tests (sanitizers)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_ctest build/ci-asan
+run_ctest build/ci-asan -LE external
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+step "build (ThreadSanitizer, clang-19): ${tsan_suites[*]}"
+CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci-tsan -G Ninja -DCMAKE_BUILD_TYPE=tsan -DQH_WERROR=ON \
+  -DQH_BENCH=OFF >/dev/null
+cmake --build build/ci-tsan -j "$jobs" --target "${tsan_suites[@]/%/_tests}"
+step "tests (ThreadSanitizer): ${tsan_suites[*]}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+labels=$(IFS='|'; echo "${tsan_suites[*]}")
+run_ctest build/ci-tsan -L "^(${labels})\$" -LE external
+unset TSAN_OPTIONS
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   step "fuzz targets (clang, ${fuzz_seconds}s each)"

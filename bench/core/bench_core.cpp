@@ -3,6 +3,7 @@
 // both in-process and through the real core process.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -165,8 +166,13 @@ class Core {
     std::string buffer_;
 };
 
+const Model& fullModelOnce() {
+    static const Model model = fullModel(rules());
+    return model;
+}
+
 std::string fullStateText() {
-    static const std::string text = encodeModel(fullModel(rules())) + "\n";
+    static const std::string text = encodeModel(fullModelOnce()) + "\n";
     return text;
 }
 
@@ -203,7 +209,7 @@ void BM_StateReplyInProcess(benchmark::State& state) {
     auto store = std::move(*Store::open(dir.path / "state.json"));
     NullVault vault;
     Engine engine(
-        *store, vault, [](std::string_view, std::string_view) {}, *compileRuleTables());
+        *store, vault, systemNow, [](std::string_view, std::string_view) {}, *compileRuleTables());
     for (auto _ : state) {
         JsonWriter w;
         writeJson(w, engine.snapshot());
@@ -234,11 +240,54 @@ void BM_AtomicWriteOnly(benchmark::State& state) {
     TempDir dir;
     const std::string text = fullStateText();
     for (auto _ : state) {
-        if (!writeFileAtomically(dir.path / "state.json", std::string_view(text).substr(0, text.size() - 1)))
+        if (!writeFileAtomically(dir.path / "state.json", std::string_view(text).substr(0, text.size() - 1))
+                 .status)
             state.SkipWithError("write failed");
     }
 }
 BENCHMARK(BM_AtomicWriteOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole round trip of a "mark" through the core with 1600 records (request
+// line in, store change with its atomic write, reply line out), and in the same
+// run, alternating with it, the floor: the bare atomic write of the same file
+// in the same directory. `floor_ms` is the floor's mean, `ratio` the quotient.
+void BM_MarkThroughCore(benchmark::State& state) {
+    TempDir dir;
+    writeText(dir.path / "state.json", fullStateText());
+    Core core(dir.path / "state.json");
+    core.readUntil(R"({"event":"ready")");
+    const std::string recordId = fullModelOnce().records[7].id;
+    const std::string text = fullStateText();
+    using Steady = std::chrono::steady_clock;
+    std::uint64_t id = 0;
+    double markSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        ++id;
+        const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
+        const std::string value = id % 2 ? "true" : "false";
+        const auto start = Steady::now();
+        core.send(prefix + R"("action":"mark","args":{"id":")" + recordId + R"(","value":)" + value + "}}");
+        const std::string reply = core.readUntil(prefix);
+        const auto replied = Steady::now();
+        if (reply.find(R"("ok":true)") == std::string::npos) {
+            state.SkipWithError(reply.c_str());
+            break;
+        }
+        if (!writeFileAtomically(dir.path / "floor.json", std::string_view(text).substr(0, text.size() - 1))
+                 .status)
+            state.SkipWithError("write failed");
+        const auto written = Steady::now();
+        const double mark = std::chrono::duration<double>(replied - start).count();
+        markSeconds += mark;
+        floorSeconds += std::chrono::duration<double>(written - replied).count();
+        state.SetIterationTime(mark);
+    }
+    if (id > 0 && floorSeconds > 0) {
+        state.counters["floor_ms"] = floorSeconds * 1000 / static_cast<double>(id);
+        state.counters["ratio"] = markSeconds / floorSeconds;
+    }
+}
+BENCHMARK(BM_MarkThroughCore)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A maximal import: 301 messages in one .mbox and 99 .eml files (100 paths), through the
 // core until its reply (decoding, analysis and the store write included).

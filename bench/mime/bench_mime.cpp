@@ -2,9 +2,12 @@
 // input per second on one core.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/mime/decode.hpp"
+#include "core/mime/encoded_words.hpp"
+#include "core/mime/multipart.hpp"
 
 namespace {
 
@@ -169,6 +172,38 @@ BENCHMARK(BM_HtmlOnly);
 BENCHMARK(BM_Base64);
 BENCHMARK(BM_QuotedPrintable);
 BENCHMARK(BM_MixedWithAttachment);
+
+// Hostile shapes whose cost must grow linearly with their size (the complexity
+// fit reports O(N) with a small RMS).
+
+// A header of N encoded-word openings that never close.
+void BM_UnclosedEncodedWords(benchmark::State& state) {
+    std::string raw;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        raw += "=?x?b?!";
+    raw += "?=";
+    for (auto _ : state) {
+        auto text = qh::mime::decodeHeaderText(raw);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_UnclosedEncodedWords)->RangeMultiplier(4)->Range(1 << 8, 1 << 16)->Complexity(benchmark::oN);
+
+// N lines that each miss a 200-byte boundary in its last byte.
+void BM_MultipartNearMisses(benchmark::State& state) {
+    const std::string boundary(200, 'x');
+    std::string content;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        content += "--" + std::string(199, 'x') + "y\n";
+    for (auto _ : state) {
+        qh::mime::MultipartSplitter splitter(content, boundary);
+        while (auto part = splitter.next())
+            benchmark::DoNotOptimize(*part);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MultipartNearMisses)->RangeMultiplier(4)->Range(1 << 6, 1 << 14)->Complexity(benchmark::oN);
 
 } // namespace
 

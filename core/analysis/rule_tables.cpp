@@ -114,7 +114,7 @@ constexpr PatternSource kNoise{
     I};
 constexpr PatternSource kGreeting{
     "greeting",
-    R"(^(?:hallo|guten tag|liebe|lieber|sehr geehrte|hi|hello|dear)\b.{0,80}[,.!]?$|^(?:datenschutz|dies ist eine automatisch|view in browser|unsubscribe|abmelden)\b)",
+    R"(^(?:hallo|guten tag|liebe|lieber|sehr geehrte[rs]?|hi|hello|dear)\b.{0,80}[,.!]?$|^(?:datenschutz|dies ist eine automatisch|view in browser|unsubscribe|abmelden)\b)",
     I};
 
 constexpr PatternSource kQuote{

@@ -1,5 +1,6 @@
 #include "core/base/cancel.hpp"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 #include <vector>
@@ -60,8 +61,7 @@ CancelToken CancelToken::child() const {
 
 CancelToken CancelToken::withTimeout(Clock::duration timeout) const {
     CancelToken c = child();
-    const auto own = Clock::now() + timeout;
-    if (!c.state_->deadline || own < *c.state_->deadline) c.state_->deadline = own;
+    c.state_->deadline = c.boundedBy(Clock::now() + timeout);
     return c;
 }
 
@@ -79,7 +79,8 @@ bool CancelToken::cancelled() const {
 }
 
 bool CancelToken::deadlinePassed() const {
-    return state_->deadline && Clock::now() >= *state_->deadline;
+    const std::optional<Clock::time_point>& deadline = state_->deadline;
+    return deadline && Clock::now() >= *deadline;
 }
 
 std::optional<Clock::time_point> CancelToken::deadline() const {
@@ -87,7 +88,14 @@ std::optional<Clock::time_point> CancelToken::deadline() const {
 }
 
 Clock::time_point CancelToken::boundedBy(Clock::time_point limit) const {
-    return state_->deadline && *state_->deadline < limit ? *state_->deadline : limit;
+    return std::min(limit, state_->deadline.value_or(limit));
+}
+
+std::optional<WaitResult> CancelToken::waitEnd(Clock::time_point limit) const {
+    if (cancelled()) return WaitResult::cancelled;
+    if (deadlinePassed()) return WaitResult::deadline;
+    if (Clock::now() >= limit) return WaitResult::limit;
+    return std::nullopt;
 }
 
 CancelToken::Registration CancelToken::onCancel(std::function<void()> callback) const {

@@ -44,7 +44,7 @@ inline constexpr std::string_view kAppleInbox = "apple_inbox";
 inline constexpr std::string_view kInstance = "instance";
 
 // "keychain_" followed by the status in decimal (a minus sign kept).
-inline std::string keychainStatus(std::int64_t status) {
+[[nodiscard]] inline std::string keychainStatus(std::int64_t status) {
     return "keychain_" + std::to_string(status);
 }
 

@@ -15,26 +15,26 @@ class Error {
     Error() = default;
 
     // An error whose text is a short code ("coded" error).
-    static Error coded(std::string code);
+    [[nodiscard]] static Error coded(std::string code);
     // A coded error that keeps the underlying failure as its cause.
-    static Error coded(std::string code, Error cause);
+    [[nodiscard]] static Error coded(std::string code, Error cause);
     // An error without a code; becomes "internal" unless a cause has one.
-    static Error plain(std::string message);
+    [[nodiscard]] static Error plain(std::string message);
     // Wraps `cause` with a message of its own; the cause's code still counts.
-    static Error wrap(std::string message, Error cause);
+    [[nodiscard]] static Error wrap(std::string message, Error cause);
     // A failed system call: "<what>: <text of the error number>", no code.
-    static Error system(std::string_view what, int errorNumber);
+    [[nodiscard]] static Error system(std::string_view what, int errorNumber);
 
-    const std::string& code() const { return code_; }
-    const std::string& message() const { return message_; }
-    const Error* cause() const { return cause_.get(); }
+    [[nodiscard]] const std::string& code() const { return code_; }
+    [[nodiscard]] const std::string& message() const { return message_; }
+    [[nodiscard]] const Error* cause() const { return cause_.get(); }
 
     // First code along the chain, or "internal" when the chain holds none.
-    std::string replyCode() const;
+    [[nodiscard]] std::string replyCode() const;
     // Whether `code` occurs anywhere along the chain.
-    bool hasCode(std::string_view code) const;
+    [[nodiscard]] bool hasCode(std::string_view code) const;
     // Human-readable text of the whole chain, outermost first.
-    std::string describe() const;
+    [[nodiscard]] std::string describe() const;
 
   private:
     std::string code_;
@@ -45,16 +45,16 @@ class Error {
 template <class T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string_view code) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string_view code) {
     return std::unexpected(Error::coded(std::string(code)));
 }
-inline std::unexpected<Error> fail(const char* code) {
+[[nodiscard]] inline std::unexpected<Error> fail(const char* code) {
     return fail(std::string_view(code));
 }
-inline std::unexpected<Error> fail(const std::string& code) {
+[[nodiscard]] inline std::unexpected<Error> fail(const std::string& code) {
     return fail(std::string_view(code));
 }
-inline std::unexpected<Error> fail(Error e) {
+[[nodiscard]] inline std::unexpected<Error> fail(Error e) {
     return std::unexpected(std::move(e));
 }
 

@@ -80,19 +80,10 @@ int pollTimeout(Clock::time_point until, int cap) {
     return left > cap ? cap : static_cast<int>(left);
 }
 
-// Why the wait must end now without the descriptor, if it must. The deadline
-// is checked before the limit, so it wins when both have passed.
-std::optional<WaitResult> endReason(const CancelToken& token, Clock::time_point limit) {
-    if (token.cancelled()) return WaitResult::cancelled;
-    if (token.deadlinePassed()) return WaitResult::deadline;
-    if (Clock::now() >= limit) return WaitResult::limit;
-    return std::nullopt;
-}
-
 } // namespace
 
 WaitResult waitForFd(int fd, FdReady want, Clock::time_point limit, const CancelToken& token) {
-    if (auto reason = endReason(token, limit)) return *reason;
+    if (auto reason = token.waitEnd(limit)) return *reason;
 
     const WakeFd wake;
     std::optional<CancelToken::Registration> registration;
@@ -111,7 +102,7 @@ WaitResult waitForFd(int fd, FdReady want, Clock::time_point limit, const Cancel
         // read or write to report.
         if (rc < 0 && errno != EINTR) return WaitResult::ready;
         if (rc > 0 && fds[0].revents != 0 && !token.cancelled()) return WaitResult::ready;
-        if (auto reason = endReason(token, limit)) return *reason;
+        if (auto reason = token.waitEnd(limit)) return *reason;
     }
 }
 

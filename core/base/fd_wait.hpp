@@ -8,7 +8,6 @@
 namespace qh {
 
 enum class FdReady { readable, writable };
-enum class WaitResult { ready, limit, deadline, cancelled };
 
 // Waits until `fd` is ready for `want` (an error or hang-up on fd also counts as ready, so the
 // following read/write reports it), until `limit` passes (limit), until the token's deadline passes

@@ -9,6 +9,6 @@ namespace qh {
 
 // Creates `dir` and its missing parents with mode 0700 (existing ones are left
 // as they are). Succeeds when `dir` already is a directory.
-Status createPrivateDirectories(const std::filesystem::path& dir);
+[[nodiscard]] Status createPrivateDirectories(const std::filesystem::path& dir);
 
 } // namespace qh

@@ -24,7 +24,7 @@ using Value = nlohmann::ordered_json;
 inline constexpr std::size_t kMaxDepth = 10000;
 
 // The whole text must be one JSON value (white space around it allowed).
-Result<Value> parse(std::string_view text);
+[[nodiscard]] Result<Value> parse(std::string_view text);
 // Elements of one large array handed over as they are read, so that they never
 // all exist as JSON values at once. `key` names a member of the root object
 // (matched without regard to letter case). `start` runs at each occurrence of
@@ -39,24 +39,24 @@ struct ArrayStream {
 
 // Reads the first JSON value and ignores whatever follows it. With a stream,
 // the streamed array stays in the result as an empty array.
-Result<Value> parseFirst(std::string_view text, const ArrayStream* stream = nullptr);
+[[nodiscard]] Result<Value> parseFirst(std::string_view text, const ArrayStream* stream = nullptr);
 
 // The last member of `object` whose name matches `key` without regard to
 // letter case, or nullptr. `object` must be an object.
-const Value* member(const Value& object, std::string_view key);
+[[nodiscard]] const Value* member(const Value& object, std::string_view key);
 
 // Typed readers. Each returns an error for a type mismatch; a missing or null
 // member leaves `out` unchanged.
-Status read(const Value& object, std::string_view key, std::string& out);
-Status read(const Value& object, std::string_view key, bool& out);
-Status read(const Value& object, std::string_view key, std::uint64_t& out);
-Status read(const Value& object, std::string_view key, std::uint32_t& out);
-Status read(const Value& object, std::string_view key, std::int64_t& out);
-Status read(const Value& object, std::string_view key, std::vector<std::string>& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, std::string& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, bool& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, std::uint64_t& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, std::uint32_t& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, std::int64_t& out);
+[[nodiscard]] Status read(const Value& object, std::string_view key, std::vector<std::string>& out);
 
 // Conversions used by the readers, also for array elements.
-Status asString(const Value& v, std::string& out);
-Status asUnsigned(const Value& v, std::uint64_t max, std::uint64_t& out);
-Status asSigned(const Value& v, std::int64_t min, std::int64_t max, std::int64_t& out);
+[[nodiscard]] Status asString(const Value& v, std::string& out);
+[[nodiscard]] Status asUnsigned(const Value& v, std::uint64_t max, std::uint64_t& out);
+[[nodiscard]] Status asSigned(const Value& v, std::int64_t min, std::int64_t max, std::int64_t& out);
 
 } // namespace qh::json

@@ -44,8 +44,8 @@ class JsonWriter {
     JsonWriter& optMember(std::string_view name, std::int64_t value);
 
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
-    const std::string& text() const { return out_; }
-    std::string take() { return std::move(out_); }
+    [[nodiscard]] const std::string& text() const { return out_; }
+    [[nodiscard]] std::string take() { return std::move(out_); }
 
   private:
     void separate();
@@ -53,6 +53,6 @@ class JsonWriter {
 };
 
 // `value` as a JSON string literal, quotes included.
-std::string jsonString(std::string_view value);
+[[nodiscard]] std::string jsonString(std::string_view value);
 
 } // namespace qh

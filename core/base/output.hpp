@@ -35,7 +35,7 @@ class Output {
 };
 
 // The encoded lines, for callers and tests that need the text itself.
-std::string encodeEvent(std::string_view name, std::string_view dataJson);
-std::string encodeReply(std::uint64_t id, const Result<std::string>& dataJson);
+[[nodiscard]] std::string encodeEvent(std::string_view name, std::string_view dataJson);
+[[nodiscard]] std::string encodeReply(std::uint64_t id, const Result<std::string>& dataJson);
 
 } // namespace qh

@@ -15,9 +15,11 @@ struct Instant {
     std::int64_t unixSeconds = kZeroSeconds;
     std::uint32_t nanos = 0;
 
-    bool isZero() const { return unixSeconds == kZeroSeconds && nanos == 0; }
-    static Instant now();
-    static Instant fromUnix(std::int64_t seconds, std::uint32_t nanos = 0) { return {seconds, nanos}; }
+    [[nodiscard]] bool isZero() const { return unixSeconds == kZeroSeconds && nanos == 0; }
+    [[nodiscard]] static Instant now();
+    [[nodiscard]] static Instant fromUnix(std::int64_t seconds, std::uint32_t nanos = 0) {
+        return {seconds, nanos};
+    }
     auto operator<=>(const Instant&) const = default;
 };
 
@@ -29,20 +31,20 @@ struct ParsedTime {
 };
 
 // Strict RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM).
-std::optional<ParsedTime> parseRfc3339(std::string_view text);
+[[nodiscard]] std::optional<ParsedTime> parseRfc3339(std::string_view text);
 
 // UTC with "Z" and fractional seconds only as far as needed.
-std::string formatRfc3339(Instant t);
+[[nodiscard]] std::string formatRfc3339(Instant t);
 // UTC with whole seconds: YYYY-MM-DDTHH:MM:SSZ.
-std::string formatRfc3339Seconds(std::int64_t unixSeconds);
+[[nodiscard]] std::string formatRfc3339Seconds(std::int64_t unixSeconds);
 // Whole seconds in the zone `offsetSeconds` east of UTC: "...+hh:mm", or "Z"
 // for offset 0. An offset that is not whole minutes or not below 24 hours
 // cannot be written in RFC 3339, so the time is given in UTC instead.
-std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds);
+[[nodiscard]] std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds);
 
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
-std::int64_t daysFromCivil(int year, int month, int day);
+[[nodiscard]] std::int64_t daysFromCivil(int year, int month, int day);
 void civilFromDays(std::int64_t days, int& year, int& month, int& day);
-int daysInMonth(int year, int month);
+[[nodiscard]] int daysInMonth(int year, int month);
 
 } // namespace qh

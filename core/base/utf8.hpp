@@ -13,23 +13,23 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes the sequence at `pos`. Returns its length (1-4) and sets `cp`, or 0
 // when the byte at `pos` does not start a valid sequence (`cp` untouched).
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp);
+[[nodiscard]] std::size_t decode(std::string_view s, std::size_t pos, char32_t& cp);
 
 // As decode, but an invalid byte reads as U+FFFD of length 1. Never returns 0
 // while pos < s.size().
-std::size_t decodeOrReplace(std::string_view s, std::size_t pos, char32_t& cp);
+[[nodiscard]] std::size_t decodeOrReplace(std::string_view s, std::size_t pos, char32_t& cp);
 
-bool isValid(std::string_view s);
+[[nodiscard]] bool isValid(std::string_view s);
 
 // Each invalid byte becomes U+FFFD.
-std::string repair(std::string_view s);
+[[nodiscard]] std::string repair(std::string_view s);
 // Each invalid byte is deleted.
-std::string dropInvalid(std::string_view s);
+[[nodiscard]] std::string dropInvalid(std::string_view s);
 
 void append(std::string& out, char32_t cp);
 
 // Largest n <= limit such that s[0, n) does not end inside a sequence.
 // `s` must be valid UTF-8.
-std::size_t boundaryAtOrBefore(std::string_view s, std::size_t limit);
+[[nodiscard]] std::size_t boundaryAtOrBefore(std::string_view s, std::size_t limit);
 
 } // namespace qh::utf8

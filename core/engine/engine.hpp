@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/analysis/analyzer.hpp"
+#include "core/base/cancel.hpp"
+#include "core/base/time.hpp"
 #include "core/model/model.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
@@ -29,10 +31,20 @@ void writeJson(JsonWriter& w, const ImportResult& result);
 // Sends one event line: a name and its data as encoded JSON ("null" for none).
 using EventSink = std::function<void(std::string_view event, std::string_view dataJson)>;
 
+// The Engine's clock: returns the current time. Every time stamp the Engine
+// makes comes from it, so that tests can set the time.
+using WallClock = std::function<Instant()>;
+// The real clock.
+inline Instant systemNow() {
+    return Instant::now();
+}
+
 class Engine {
   public:
-    Engine(Store& store, Vault& vault, EventSink notify, std::shared_ptr<const RuleTables> rules)
-        : store_(store), vault_(vault), notify_(std::move(notify)), rules_(std::move(rules)) {}
+    Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
+           std::shared_ptr<const RuleTables> rules)
+        : store_(store), vault_(vault), now_(std::move(now)), notify_(std::move(notify)),
+          rules_(std::move(rules)) {}
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -42,24 +54,30 @@ class Engine {
 
     bool syncing() const { return syncing_.load(); }
 
+    // Operations take the token of the request. Once it has ended (the shell
+    // is gone), an operation stores nothing it has not stored yet, sends no
+    // event and fails with "timeout".
+
     // The user's edits of one record, as one store change. `action` "mark"
     // sets `done` to `value`; any other action sets `area`, which must be ""
     // or one of the seven category keys ("bad_request" otherwise). Fails with
     // "record_missing" when no record has `id` or its account (other than
     // "import") is missing or inactive. Sends "changed" after a change.
-    Status updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value);
+    Status updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
+                        std::string_view area, bool value);
 
     // Imports mail files as records of the pseudo-account "import". More than
     // 100 paths fail with "file_limit" before anything is read. Without any
     // message the store is not touched; otherwise one store change runs the
     // record intake and "changed" is sent. A failed write is "storage".
-    Result<ImportResult> importPaths(const std::vector<std::string>& paths);
+    Result<ImportResult> importPaths(const CancelToken& token, const std::vector<std::string>& paths);
 
   private:
     void notify(std::string_view event, std::string_view dataJson) const { notify_(event, dataJson); }
 
     Store& store_;
     Vault& vault_;
+    WallClock now_;
     EventSink notify_;
     std::shared_ptr<const RuleTables> rules_;
     std::atomic<bool> syncing_{false};

@@ -10,7 +10,7 @@ void writeJson(JsonWriter& w, const ImportResult& r) {
     w.beginObject().member("read", r.read).member("added", r.added).member("skipped", r.skipped).endObject();
 }
 
-Result<ImportResult> Engine::importPaths(const std::vector<std::string>& paths) {
+Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::vector<std::string>& paths) {
     if (paths.size() > kMaxImportPaths) return fail(codes::kFileLimit);
     FileImport files = importFiles(paths);
     ImportResult result;
@@ -18,6 +18,7 @@ Result<ImportResult> Engine::importPaths(const std::vector<std::string>& paths) 
     result.skipped = files.skipped;
     if (files.messages.empty()) return result;
     auto st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         result.added = static_cast<std::int64_t>(
             insertRecords(model, kImportAccount, std::move(files.messages), *rules_));
         return {};

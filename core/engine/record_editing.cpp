@@ -6,8 +6,10 @@
 
 namespace qh {
 
-Status Engine::updateRecord(std::string_view id, std::string_view action, std::string_view area, bool value) {
+Status Engine::updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
+                            std::string_view area, bool value) {
     auto st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         auto record = std::find_if(model.records.begin(), model.records.end(),
                                    [&](const Record& r) { return r.id == id; });
         if (record == model.records.end()) return fail(codes::kRecordMissing);

@@ -33,8 +33,8 @@ struct IMAPOptions {
 
 // Absent or null args give the empty record; anything but an object, or a
 // member of the wrong type, is "bad_request".
-Result<Arguments> decodeArguments(const std::optional<json::Value>& args);
+[[nodiscard]] Result<Arguments> decodeArguments(const std::optional<json::Value>& args);
 // Absent args are "bad_request" too.
-Result<IMAPOptions> decodeIMAPOptions(const std::optional<json::Value>& args);
+[[nodiscard]] Result<IMAPOptions> decodeIMAPOptions(const std::optional<json::Value>& args);
 
 } // namespace qh

@@ -34,17 +34,17 @@ Result<std::string> noData(Status st) {
 }
 
 Result<std::string> area(const Call& c) {
-    return noData(c.engine.updateRecord(c.args.id, "area", c.args.area, c.args.value));
+    return noData(c.engine.updateRecord(c.token, c.args.id, "area", c.args.area, c.args.value));
 }
 
 Result<std::string> fileImport(const Call& c) {
-    auto result = c.engine.importPaths(c.args.paths);
+    auto result = c.engine.importPaths(c.token, c.args.paths);
     if (!result) return fail(result.error());
     return encode(*result);
 }
 
 Result<std::string> mark(const Call& c) {
-    return noData(c.engine.updateRecord(c.args.id, "mark", c.args.area, c.args.value));
+    return noData(c.engine.updateRecord(c.token, c.args.id, "mark", c.args.area, c.args.value));
 }
 
 struct Action {

@@ -16,7 +16,8 @@ namespace qh {
 
 // Action names are compared byte for byte. An unknown action, or args that do
 // not decode, is "bad_request". Other codes come from the operation unchanged.
-Result<std::string> handleRequest(const CancelToken& token, Engine& engine, std::string_view action,
-                                  const std::optional<json::Value>& args);
+[[nodiscard]] Result<std::string> handleRequest(const CancelToken& token, Engine& engine,
+                                                std::string_view action,
+                                                const std::optional<json::Value>& args);
 
 } // namespace qh

@@ -19,13 +19,13 @@ struct OptionParse {
 };
 
 // Parsing stops at the first argument that is not an option, or after "--".
-OptionParse parseOptions(const std::vector<std::string>& args);
+[[nodiscard]] OptionParse parseOptions(const std::vector<std::string>& args);
 
 // Lists each option with its help text.
-std::string usageText(const std::string& program);
+[[nodiscard]] std::string usageText(const std::string& program);
 
 // Both paths non-empty and beginning with '/'.
-bool launchedByShell(const CoreOptions& options);
+[[nodiscard]] bool launchedByShell(const CoreOptions& options);
 
 inline constexpr const char* kLauncherMessage = "Quellhafen Core requires the native launcher";
 

@@ -22,6 +22,6 @@ struct Request {
 // Keys match without regard to letter case, the last repeat counts, unknown
 // keys are ignored. A type mismatch, malformed JSON, a non-object or anything
 // after the object makes the line invalid (nullopt).
-std::optional<Request> decodeRequest(std::string_view line);
+[[nodiscard]] std::optional<Request> decodeRequest(std::string_view line);
 
 } // namespace qh

@@ -1,8 +1,10 @@
 #include "core/frame/serve.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -11,8 +13,8 @@
 
 namespace qh {
 
-bool RequestLineReader::fill() {
-    if (eof_) return false;
+void RequestLineReader::fill() {
+    if (eof_) return;
     if (start_ > 0) {
         buffer_.erase(0, start_);
         start_ = 0;
@@ -26,7 +28,6 @@ bool RequestLineReader::fill() {
     } while (n < 0 && errno == EINTR);
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n <= 0) eof_ = true;
-    return n > 0;
 }
 
 RequestLineReader::Status RequestLineReader::next(std::string& line) {
@@ -50,13 +51,49 @@ RequestLineReader::Status RequestLineReader::next(std::string& line) {
     }
 }
 
+namespace {
+
+using Slots = std::counting_semaphore<kRequestSlots>;
+
+// A taken request slot, given back when its holder ends, however it ends.
+class SlotLease {
+  public:
+    explicit SlotLease(std::shared_ptr<Slots> slots) : slots_(std::move(slots)) {}
+    SlotLease(SlotLease&&) noexcept = default;
+    SlotLease& operator=(SlotLease&&) = delete;
+    SlotLease(const SlotLease&) = delete;
+    SlotLease& operator=(const SlotLease&) = delete;
+    ~SlotLease() {
+        if (slots_) slots_->release();
+    }
+
+  private:
+    std::shared_ptr<Slots> slots_;
+};
+
+// Runs one request's handler. Whatever escapes the handler becomes an error
+// without a code, so the request is answered "internal" like any other
+// uncoded failure.
+Result<std::string> runHandler(const BridgeHandlers::Handle& handle, const CancelToken& token,
+                               const Request& request) {
+    try {
+        return handle(token, request.action, request.args);
+    } catch (const std::exception& e) {
+        return fail(Error::plain(std::string("request handler failed: ") + e.what()));
+    } catch (...) {
+        return fail(Error::plain("request handler failed"));
+    }
+}
+
+} // namespace
+
 void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
     CancelToken loop;
     if (handlers.start) handlers.start(loop);
     out.event("ready", "null");
 
     // Shared with the tasks, which may outlive this function until the process ends.
-    auto slots = std::make_shared<std::counting_semaphore<kRequestSlots>>(kRequestSlots);
+    auto slots = std::make_shared<Slots>(kRequestSlots);
     RequestLineReader reader(inputFd);
     std::string line;
     while (reader.next(line) == RequestLineReader::Status::Line) {
@@ -71,10 +108,22 @@ void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
             out.reply(request->id, fail(codes::kBusy));
             continue;
         }
-        std::thread([slots, loop, &out, handle = handlers.handle, req = std::move(*request)] {
-            out.reply(req.id, handle(loop, req.action, req.args));
-            slots->release();
-        }).detach();
+        // The slot goes back only after the reply is written.
+        const std::uint64_t id = request->id;
+        SlotLease lease(slots);
+        try {
+            std::thread([lease = std::move(lease), loop, &out, handle = handlers.handle,
+                         ended = handlers.taskEnded, req = std::move(*request)]() mutable {
+                {
+                    const SlotLease held = std::move(lease);
+                    out.reply(req.id, runHandler(handle, loop, req));
+                }
+                if (ended) ended();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread for the task: the lease went back with the task.
+            out.reply(id, fail(Error::plain("no thread for the request")));
+        }
     }
     loop.cancel();
 }

@@ -29,10 +29,11 @@ class RequestLineReader {
   public:
     enum class Status { Line, End, TooLong };
     explicit RequestLineReader(int fd) : fd_(fd) { buffer_.reserve(kInitialLineBuffer); }
-    Status next(std::string& line);
+    [[nodiscard]] Status next(std::string& line);
 
   private:
-    bool fill();
+    // Reads more input behind the unread part; marks the end at end or failure.
+    void fill();
     int fd_;
     std::string buffer_;
     std::size_t start_ = 0;
@@ -45,13 +46,19 @@ struct BridgeHandlers {
     // Hands a vault result to the waiting request.
     std::function<void(std::uint64_t vaultId, VaultResult result)> deliver;
     // Runs one request; returns the reply's data as encoded JSON, or an error.
-    std::function<Result<std::string>(const CancelToken&, std::string_view action,
-                                      const std::optional<json::Value>& args)>
-        handle;
+    // Whatever it throws is answered as an uncoded failure ("internal").
+    using Handle = std::function<Result<std::string>(const CancelToken&, std::string_view action,
+                                                     const std::optional<json::Value>& args)>;
+    Handle handle;
+    // Optional: called by each request task as its last step, after its reply
+    // is written and its slot given back (for observers such as tests).
+    std::function<void()> taskEnded;
 };
 
 // Runs until the input ends, fails, or a line exceeds the limit; then cancels
 // the loop's token and returns. Request tasks still running are abandoned.
+// Each request task writes exactly one reply and then gives its slot back,
+// also when its handler throws.
 void serve(int inputFd, Output& out, const BridgeHandlers& handlers);
 
 } // namespace qh

@@ -30,7 +30,9 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitDefect = 70; // EX_SOFTWARE
 
-// The held instance lock; closing the descriptor releases it.
+// The instance lock. It is never released by hand: the process ends with
+// _Exit while request tasks may still be inside a store change, and only the
+// end of the process closes the descriptor and so frees the lock.
 class SessionLock {
   public:
     enum class Outcome { Held, Busy, Failed };
@@ -40,11 +42,9 @@ class SessionLock {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::Held;
         return errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
     }
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    ~SessionLock() { release(); }
+    SessionLock() = default;
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
 
   private:
     int fd_ = -1;
@@ -121,6 +121,8 @@ void sendFatal(Output& out, std::string_view code) {
         sendFatal(out, codes::kStorage);
         std::_Exit(0);
     }
+    // Holding the lock, no other core can be writing a temporary file here.
+    removeStaleTemporaries(statePath);
     auto store = Store::open(statePath);
     if (!store) {
         sendFatal(out, codes::kStorage);
@@ -136,8 +138,8 @@ void sendFatal(Output& out, std::string_view code) {
 
     NativeVault vault(out);
     Engine engine(
-        **store, vault, [&out](std::string_view event, std::string_view data) { out.event(event, data); },
-        std::move(*rules));
+        **store, vault, systemNow,
+        [&out](std::string_view event, std::string_view data) { out.event(event, data); }, std::move(*rules));
 
     BridgeHandlers handlers;
     handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {
@@ -148,7 +150,6 @@ void sendFatal(Output& out, std::string_view code) {
         return handleRequest(token, engine, action, requestArgs);
     };
     serve(STDIN_FILENO, out, handlers);
-    lock.release();
     std::cerr.flush();
     std::_Exit(0);
 }

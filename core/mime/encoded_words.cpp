@@ -34,10 +34,11 @@ bool decodeWordText(char encoding, std::string_view text, std::string& out) {
 }
 
 // Appends the decoded bytes of one word in `charset`; false when the charset
-// cannot be decoded.
+// is empty or unknown.
 bool appendInCharset(std::string_view charset, std::string_view bytes, std::string& out) {
     const std::size_t star = charset.find('*');
     if (star != std::string_view::npos) charset = charset.substr(0, star);
+    if (charset.empty()) return false;
     if (equalsIgnoreCase(charset, "utf-8")) {
         out.append(bytes);
         return true;
@@ -75,10 +76,8 @@ std::optional<std::string> decodeEncodedWords(std::string_view value) {
     if (start == std::string_view::npos) return std::string(value);
     std::string out;
     out.reserve(value.size());
-    std::size_t copied = 0;                       // bytes of `value` already handled
-    bool afterWord = false;                       // the last thing handled was a decoded word
-    std::size_t closeFrom = 0;                    // where the cached search for "?=" began
-    std::size_t closeAt = std::string_view::npos; // its result
+    std::size_t copied = 0; // bytes of `value` already handled
+    bool afterWord = false; // the last thing handled was an encoded word
     std::string bytes;
     while (start != std::string_view::npos) {
         const std::size_t charsetStart = start + 2;
@@ -89,23 +88,16 @@ std::optional<std::string> decodeEncodedWords(std::string_view value) {
             start = value.find("=?", start + 2);
             continue;
         }
+        // Each word either decodes, so that the next search starts behind
+        // it, or ends the whole decoding: the searches stay linear.
         const std::size_t textStart = q1 + 3;
-        // The first "?=" at or after textStart. Searches only move forward:
-        // a previous answer stays valid while textStart has not passed it.
-        if (closeAt == std::string_view::npos || textStart < closeFrom || textStart > closeAt) {
-            closeFrom = textStart;
-            closeAt = value.find("?=", textStart);
-            if (closeAt == std::string_view::npos) break;
-        }
+        const std::size_t closeAt = value.find("?=", textStart);
+        if (closeAt == std::string_view::npos) break;
         const std::size_t end = closeAt + 2;
         const std::string_view charset = value.substr(charsetStart, q1 - charsetStart);
         bytes.clear();
-        if (charset.empty() ||
-            !decodeWordText(encoding, value.substr(textStart, closeAt - textStart), bytes)) {
-            afterWord = false;
-            start = value.find("=?", start + 2);
-            continue;
-        }
+        if (!decodeWordText(encoding, value.substr(textStart, closeAt - textStart), bytes))
+            return std::nullopt;
         const std::string_view between = value.substr(copied, start - copied);
         if (!(afterWord && onlyWhiteSpace(between))) out.append(between);
         if (!appendInCharset(charset, bytes, out)) return std::nullopt;

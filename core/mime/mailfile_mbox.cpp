@@ -15,7 +15,7 @@ const RE2& separatorPattern() {
         RE2::Options options;
         options.set_encoding(RE2::Options::EncodingLatin1);
         options.set_log_errors(false);
-        return RE2(R"(^From \S+ +(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) .+\d{2}:\d{2}:\d{2} .+)", options);
+        return RE2(R"(^From \S+ +(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) .+\d{2}:\d{2}(?::\d{2})? .+)", options);
     }();
     return pattern;
 }

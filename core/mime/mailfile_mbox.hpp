@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxFileMessageBytes = kMaxRawMessageBytes;
 
 // Whether a line piece at the start of a line is an mbox separator line:
 // "From ", a sender word without white space, one or more spaces, a
-// three-letter English weekday, a space, anything, a time hh:mm:ss, a space
+// three-letter English weekday, a space, anything, a time hh:mm with optional :ss, a space
 // and at least one more character. The piece may end with its line feed.
 bool isMboxSeparator(std::string_view piece);
 

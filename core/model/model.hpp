@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,10 +117,15 @@ void writeJson(JsonWriter& w, const Message& m);
 void writeJson(JsonWriter& w, const Account& a);
 void writeJson(JsonWriter& w, const Record& r);
 void writeJson(JsonWriter& w, const Model& m);
+// The model as writeJson writes it, except that `writeRecord(w, i)` writes
+// record i (a writer that keeps encoded records can copy them).
+void writeModel(JsonWriter& w, const Model& m,
+                const std::function<void(JsonWriter&, std::size_t)>& writeRecord);
 void writeJson(JsonWriter& w, const Snapshot& s);
 
 // Decoding with case-insensitive keys; unknown keys ignored; a missing or null
 // key keeps the default; a type mismatch is an error.
+Status readJson(const json::Value& v, Message& out);
 Status readJson(const json::Value& v, Account& out);
 Status readJson(const json::Value& v, Record& out);
 Status readJson(const json::Value& v, Model& out);

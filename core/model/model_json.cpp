@@ -133,12 +133,18 @@ void writeJson(JsonWriter& w, const Record& r) {
         .endObject();
 }
 
-void writeJson(JsonWriter& w, const Model& m) {
+void writeModel(JsonWriter& w, const Model& m,
+                const std::function<void(JsonWriter&, std::size_t)>& writeRecord) {
     w.beginObject().member("version", m.version).key("accounts");
     writeList(w, m.accounts);
-    w.key("records");
-    writeList(w, m.records);
-    w.endObject();
+    w.key("records").beginArray();
+    for (std::size_t i = 0; i < m.records.size(); ++i)
+        writeRecord(w, i);
+    w.endArray().endObject();
+}
+
+void writeJson(JsonWriter& w, const Model& m) {
+    writeModel(w, m, [&m](JsonWriter& out, std::size_t i) { writeJson(out, m.records[i]); });
 }
 
 void writeJson(JsonWriter& w, const Snapshot& s) {
@@ -151,6 +157,11 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
     for (const Record* r : s.records)
         writeJson(w, *r);
     w.endArray().member("syncing", s.syncing).endObject();
+}
+
+Status readJson(const json::Value& v, Message& m) {
+    if (auto st = requireObject(v, "message"); !st) return st;
+    return readMessageMembers(v, m);
 }
 
 Status readJson(const json::Value& v, Account& a) {

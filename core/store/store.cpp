@@ -7,8 +7,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qh {
 
@@ -54,9 +56,9 @@ std::uint64_t randomNumber() {
     return n;
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool writeAll(FileSystem& files, int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = files.write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -75,7 +77,41 @@ std::string encodeModel(const Model& model, std::size_t expectedBytes) {
     return w.take();
 }
 
-Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
+EncodedModel encodeModelReusing(const Model& model, const Model& previous, const EncodedModel& previousText,
+                                std::size_t expectedBytes) {
+    const bool usable = previousText.records.size() == previous.records.size();
+    std::unordered_map<std::string_view, std::size_t> previousById; // filled when positions differ
+    auto previousIndex = [&](const Record& record, std::size_t i) -> std::optional<std::size_t> {
+        if (!usable) return std::nullopt;
+        if (i < previous.records.size() && previous.records[i].id == record.id) return i;
+        if (previousById.empty())
+            for (std::size_t j = 0; j < previous.records.size(); ++j)
+                previousById.emplace(previous.records[j].id, j);
+        const auto found = previousById.find(record.id);
+        if (found == previousById.end()) return std::nullopt;
+        return found->second;
+    };
+    EncodedModel out;
+    out.records.reserve(model.records.size());
+    JsonWriter w;
+    w.reserve(expectedBytes);
+    writeModel(w, model, [&](JsonWriter& writer, std::size_t i) {
+        const Record& record = model.records[i];
+        const std::size_t start = writer.text().size() + (i > 0 ? 1 : 0); // after the comma
+        const auto j = previousIndex(record, i);
+        if (j && previous.records[*j] == record) {
+            const auto [offset, length] = previousText.records[*j];
+            writer.raw(std::string_view(previousText.text).substr(offset, length));
+        } else {
+            writeJson(writer, record);
+        }
+        out.records.emplace_back(start, writer.text().size() - start);
+    });
+    out.text = w.take();
+    return out;
+}
+
+Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, FileSystem& files) {
     bool missing = false;
     auto text = readLimited(statePath, missing);
     if (!text) return fail(text.error());
@@ -110,7 +146,7 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath) {
             account.error.clear();
         }
     }
-    std::unique_ptr<Store> store(new Store(std::move(statePath), std::move(model)));
+    std::unique_ptr<Store> store(new Store(std::move(statePath), std::move(model), files));
     store->lastFileBytes_ = text->size();
     return store;
 }
@@ -124,45 +160,71 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
-    std::string text = encodeModel(copy, lastFileBytes_ + lastFileBytes_ / 8);
-    if (auto st = writeFileAtomically(path_, text); !st)
-        return fail(Error::coded(std::string(codes::kStorage), st.error()));
+    EncodedModel encoded = encodeModelReusing(copy, *data_, written_, lastFileBytes_ + lastFileBytes_ / 8);
+    if (auto written = writeFileAtomically(path_, encoded.text, files_); !written.status) {
+        // The new file may stand in place without being durable: put the old
+        // model back, so that memory and disk agree again.
+        if (written.replaced) {
+            const std::string old = written_.records.size() == data_->records.size() && !written_.text.empty()
+                                        ? written_.text
+                                        : encodeModel(*data_, encoded.text.size());
+            (void)writeFileAtomically(path_, old, files_);
+        }
+        return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
+    }
     data_ = std::make_shared<const Model>(std::move(copy));
-    lastFileBytes_ = text.size();
+    lastFileBytes_ = encoded.text.size();
+    written_ = std::move(encoded);
     return {};
 }
 
-Status writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
+AtomicWrite writeFileAtomically(const std::filesystem::path& path, std::string_view text, FileSystem& files) {
     const std::filesystem::path dir = path.parent_path();
-    if (auto st = createPrivateDirectories(dir); !st) return st;
+    if (auto st = createPrivateDirectories(dir); !st) return {st};
 
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / (".state-" + std::to_string(randomNumber()));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        temp = dir / (std::string(kTemporaryPrefix) + std::to_string(randomNumber()));
+        fd = files.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return fail(sysError("create temporary state file"));
+    if (fd < 0) return {fail(sysError("create temporary state file"))};
 
     Status result;
-    if (!writeAll(fd, text) || !writeAll(fd, "\n"))
+    if (!writeAll(files, fd, text) || !writeAll(files, fd, "\n"))
         result = fail(sysError("write temporary state file"));
-    else if (::fsync(fd) != 0)
+    else if (files.fsync(fd) != 0)
         result = fail(sysError("flush temporary state file"));
-    if (::close(fd) != 0 && result) result = fail(sysError("close temporary state file"));
-    if (result && ::rename(temp.c_str(), path.c_str()) != 0) result = fail(sysError("replace state file"));
+    if (files.close(fd) != 0 && result) result = fail(sysError("close temporary state file"));
+    if (result && files.rename(temp.c_str(), path.c_str()) != 0)
+        result = fail(sysError("replace state file"));
     if (!result) {
-        ::unlink(temp.c_str());
-        return result;
+        files.unlink(temp.c_str());
+        return {result};
     }
-    // Make the rename itself durable; a failure here loses nothing.
-    if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    // Make the rename itself durable.
+    const int dfd = files.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return {fail(sysError("open state directory")), true};
+    if (files.fsync(dfd) != 0) result = fail(sysError("flush state directory"));
+    files.close(dfd);
+    return {result, true};
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& statePath) {
+    const std::filesystem::path dir = statePath.parent_path().empty() ? "." : statePath.parent_path();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& entry = it->path();
+        if (!entry.filename().string().starts_with(kTemporaryPrefix) ||
+            entry.filename() == statePath.filename())
+            continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() != std::filesystem::file_type::regular) continue;
+        if (::unlink(entry.c_str()) == 0) ++removed;
     }
-    return {};
+    return removed;
 }
 
 } // namespace qh

@@ -43,8 +43,11 @@ Result<std::string> NativeVault::run(const CancelToken& token, std::string_view 
     out_.send(w.text());
 
     std::unique_lock lock(slot->mu);
-    child.waitUntil(lock, slot->cv, Clock::time_point::max(), [&] { return slot->result.has_value(); });
-    if (!slot->result) return fail(codes::kKeychainWait);
+    // No answer before the vault's own time limit or the caller's end (both
+    // bound `child`) is a keychain wait.
+    const WaitResult waited =
+        child.waitUntil(lock, slot->cv, Clock::time_point::max(), [&] { return slot->result.has_value(); });
+    if (waited != WaitResult::ready || !slot->result) return fail(codes::kKeychainWait);
     VaultResult& r = *slot->result;
     if (r.ok) return std::move(r.secret);
     if (r.timedOut) return fail(codes::kKeychainWait);

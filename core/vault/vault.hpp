@@ -19,10 +19,11 @@ namespace qh {
 class Vault {
   public:
     virtual ~Vault() = default;
-    virtual Status remove(const CancelToken& token, std::string_view key) = 0;
+    [[nodiscard]] virtual Status remove(const CancelToken& token, std::string_view key) = 0;
     // An empty secret without error: nothing is stored under the key.
-    virtual Result<std::string> read(const CancelToken& token, std::string_view key) = 0;
-    virtual Status save(const CancelToken& token, std::string_view key, std::string_view secret) = 0;
+    [[nodiscard]] virtual Result<std::string> read(const CancelToken& token, std::string_view key) = 0;
+    [[nodiscard]] virtual Status save(const CancelToken& token, std::string_view key,
+                                      std::string_view secret) = 0;
 };
 
 // The shell's answer to one vault request.
@@ -44,21 +45,22 @@ class NativeVault final : public Vault {
     explicit NativeVault(Output& out, std::chrono::nanoseconds timeout = kTimeout)
         : out_(out), timeout_(timeout) {}
 
-    Status remove(const CancelToken& token, std::string_view key) override;
-    Result<std::string> read(const CancelToken& token, std::string_view key) override;
-    Status save(const CancelToken& token, std::string_view key, std::string_view secret) override;
+    [[nodiscard]] Status remove(const CancelToken& token, std::string_view key) override;
+    [[nodiscard]] Result<std::string> read(const CancelToken& token, std::string_view key) override;
+    [[nodiscard]] Status save(const CancelToken& token, std::string_view key,
+                              std::string_view secret) override;
 
     // Called on the input loop's thread for every line with a non-zero vaultId.
     // A result nobody waits for is dropped. Never blocks.
     void deliver(std::uint64_t id, VaultResult result);
 
     // Number of requests still waiting (for tests).
-    std::size_t pendingCount() const;
+    [[nodiscard]] std::size_t pendingCount() const;
 
   private:
     struct Slot;
-    Result<std::string> run(const CancelToken& token, std::string_view operation, std::string_view key,
-                            std::string_view secret);
+    [[nodiscard]] Result<std::string> run(const CancelToken& token, std::string_view operation,
+                                          std::string_view key, std::string_view secret);
 
     Output& out_;
     std::chrono::nanoseconds timeout_;

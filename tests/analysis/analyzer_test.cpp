@@ -110,6 +110,12 @@ TEST(Analyzer, Summary) {
                   .summary,
               "[Link] ist die zweite Seite mit Infos");
     EXPECT_EQ(analyze("Ein Betreff, der lang genug ist", "Hallo Anna,\nKurz.").summary, kNoSummary);
+    // Every form of the formal greeting is passed over.
+    for (std::string_view greeting :
+         {"Sehr geehrte Frau Berg,", "Sehr geehrter Herr Berg,", "Sehr geehrtes Team,"})
+        EXPECT_EQ(analyze("x", std::string(greeting) + "\nanbei die Unterlagen für den Antrag.").summary,
+                  "anbei die Unterlagen für den Antrag.")
+            << greeting;
     // A sentence of exactly 16 bytes counts, one of 15 does not.
     EXPECT_EQ(analyze("x", "Genau 15 Bytes.\nGenau 16 Bytes!!").summary, "Genau 16 Bytes!!");
 }

@@ -92,6 +92,12 @@ TEST(RuleTables, SinglePatternSemantics) {
     const Case cases[] = {
         {&RuleTables::greeting, "Lieber Herr Berg,", true},
         {&RuleTables::greeting, "Hallo Anna,", true},
+        {&RuleTables::greeting, "Sehr geehrte Frau Berg,", true},
+        {&RuleTables::greeting, "Sehr geehrter Herr Berg,", true},
+        {&RuleTables::greeting, "Sehr geehrtes Team,", true},
+        {&RuleTables::greeting, "SEHR GEEHRTER HERR BERG", true},
+        {&RuleTables::greeting, "Sehr geehrten Dank für Ihre Nachricht.",
+         false}, // no word end after the form
         {&RuleTables::greeting, "Hinweis: bitte beachten Sie die Frist.", false},
         {&RuleTables::greeting, "Dies ist eine automatisch erzeugte Nachricht.", true},
         {&RuleTables::greeting, "Dies ist eine automatische Nachricht.", false},

@@ -29,6 +29,7 @@ TEST(Output, ConcurrentLinesNeverInterleave) {
     {
         Output out(fds[1]);
         std::vector<std::thread> writers;
+        writers.reserve(4);
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&out, t] {
                 const std::string payload(10000 + t, static_cast<char>('a' + t));

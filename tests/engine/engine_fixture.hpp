@@ -1,7 +1,8 @@
 #pragma once
 // An Engine over a real store in a temporary folder, with a vault that holds
-// nothing and an event sink that records what was sent.
+// nothing, a clock the test sets, and an event sink that records what was sent.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,7 @@ struct EngineFixture {
         store = std::move(*Store::open(dir / "state.json"));
         static const auto rules = compileRuleTables();
         engine = std::make_unique<Engine>(
-            *store, vault,
+            *store, vault, [this] { return Instant::fromUnix(nowSeconds.load()); },
             [this](std::string_view event, std::string_view data) {
                 std::lock_guard g(mu);
                 events.push_back(std::string(event) + " " + std::string(data));
@@ -39,6 +40,8 @@ struct EngineFixture {
     }
 
     TempDir dir;
+    std::atomic<std::int64_t> nowSeconds{1741860000}; // 2025-03-13T10:00:00Z
+    CancelToken token;
     EmptyVault vault;
     std::unique_ptr<Store> store;
     std::unique_ptr<Engine> engine;

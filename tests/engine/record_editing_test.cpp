@@ -36,17 +36,17 @@ const Record& find(const Model& m, const std::string& id) {
 
 TEST(RecordEditing, MarkAndAreaOnVisibleRecords) {
     EngineFixture f(modelWithRecords());
-    ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", true));
+    ASSERT_TRUE(f.engine->updateRecord(f.token, "rec-on", "mark", "", true));
     EXPECT_TRUE(find(*f.store->snapshot(), "rec-on").done);
     EXPECT_NE(testing::readFile(f.dir / "state.json").find(R"("done":true)"), std::string::npos);
-    ASSERT_TRUE(f.engine->updateRecord("rec-on", "mark", "", false));
+    ASSERT_TRUE(f.engine->updateRecord(f.token, "rec-on", "mark", "", false));
     EXPECT_FALSE(find(*f.store->snapshot(), "rec-on").done);
     EXPECT_EQ(testing::readFile(f.dir / "state.json").find(R"("done")"), std::string::npos);
 
-    ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "finanzen", false));
+    ASSERT_TRUE(f.engine->updateRecord(f.token, "rec-import", "area", "finanzen", false));
     EXPECT_EQ(find(*f.store->snapshot(), "rec-import").area, "finanzen");
     EXPECT_EQ(find(*f.store->snapshot(), "rec-import").brief.category, "privat");
-    ASSERT_TRUE(f.engine->updateRecord("rec-import", "area", "", false));
+    ASSERT_TRUE(f.engine->updateRecord(f.token, "rec-import", "area", "", false));
     EXPECT_EQ(find(*f.store->snapshot(), "rec-import").area, "");
     EXPECT_EQ(f.takeEvents(), std::vector<std::string>(4, "changed null"));
 }
@@ -68,12 +68,36 @@ TEST(RecordEditing, FailuresChangeNothingAndSendNoEvent) {
         {"nope", "area", "sonstiges", "record_missing"},
     };
     for (const auto& c : cases) {
-        auto st = f.engine->updateRecord(c.id, c.action, c.area, true);
+        auto st = f.engine->updateRecord(f.token, c.id, c.action, c.area, true);
         ASSERT_FALSE(st) << c.id << " " << c.area;
         EXPECT_EQ(st.error().replyCode(), c.code) << c.id << " " << c.area;
     }
     EXPECT_EQ(testing::readFile(f.dir / "state.json"), before);
     EXPECT_TRUE(f.takeEvents().empty());
+}
+
+TEST(RecordEditing, EndedTokenStoresNothingAndSendsNoEvent) {
+    EngineFixture f(modelWithRecords());
+    const std::string before = testing::readFile(f.dir / "state.json");
+    f.token.cancel();
+    auto st = f.engine->updateRecord(f.token, "rec-on", "mark", "", true);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().replyCode(), "timeout");
+
+    testing::writeFile(f.dir / "one.eml", "Subject: Rechnung\r\nMessage-ID: <a@example.org>\r\n\r\nText\r\n");
+    auto imported = f.engine->importPaths(f.token, {(f.dir / "one.eml").string()});
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().replyCode(), "timeout");
+
+    EXPECT_EQ(testing::readFile(f.dir / "state.json"), before);
+    EXPECT_TRUE(f.takeEvents().empty());
+
+    // The same calls with a live token go through.
+    const CancelToken live;
+    EXPECT_TRUE(f.engine->updateRecord(live, "rec-on", "mark", "", true));
+    imported = f.engine->importPaths(live, {(f.dir / "one.eml").string()});
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->added, 1);
 }
 
 TEST(EngineSnapshot, ShowsImportAndActiveAccountsOnly) {

@@ -99,6 +99,25 @@ TEST(CoreStartup, CreatesPrivateDirectoryAndLockThenServesEmptyState) {
     EXPECT_EQ(next.readLine(), R"({"event":"ready","data":null})");
 }
 
+TEST(CoreStartup, RemovesTemporaryFilesLeftByAKilledCoreAndNothingElse) {
+    TempDir dir;
+    writeFile(dir / ".state-4711", "{\"version\":1}");
+    writeFile(dir / "keep.txt", "kept");
+    {
+        auto core = CoreProcess::withState(dir / "state.json");
+        ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+        EXPECT_FALSE(fs::exists(dir / ".state-4711"));
+        // As if the core were killed in the middle of a change.
+        writeFile(dir / ".state-4712", "half a state file");
+    } // killed here
+
+    EXPECT_TRUE(fs::exists(dir / ".state-4712"));
+    auto next = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(next.readLine(), R"({"event":"ready","data":null})");
+    EXPECT_FALSE(fs::exists(dir / ".state-4712"));
+    EXPECT_EQ(readFile(dir / "keep.txt"), "kept");
+}
+
 TEST(CoreStartup, SecondCoreOnTheSameDirectoryGetsInstance) {
     TempDir dir;
     auto first = CoreProcess::withState(dir / "state.json");

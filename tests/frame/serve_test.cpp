@@ -1,7 +1,7 @@
-#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -71,9 +71,13 @@ TEST(RequestLineReader, LineLimitAtBoundaryAndOnePast) {
     EXPECT_EQ(huge, (std::vector<std::string>{"first", "<too long>"}));
 }
 
-// A bridge with a handler under the test's control.
+// A bridge with a handler under the test's control. Every wait of the test is
+// for a condition that the handler or the task observer signals, bounded
+// generously so that a lost wake-up fails instead of hanging.
 class ServeTest : public ::testing::Test {
   protected:
+    static constexpr auto kBound = 30s;
+
     void SetUp() override {
         ASSERT_EQ(::pipe(in_), 0);
         ASSERT_EQ(::pipe(out_), 0);
@@ -88,30 +92,54 @@ class ServeTest : public ::testing::Test {
         if (in_[1] >= 0) ::close(in_[1]);
         in_[1] = -1;
         if (loop_.joinable()) loop_.join();
-        while (running_.load() > 0)
-            std::this_thread::sleep_for(1ms);
+        // Tasks write through output_ and call back into this fixture.
+        EXPECT_TRUE(await([&] { return ended_ == entered_; }));
         for (int fd : {in_[0], in_[1], out_[0], out_[1]})
             if (fd >= 0) ::close(fd);
     }
     void start() {
-        handlers_.deliver = [this](std::uint64_t id, VaultResult r) {
+        handlers_.deliver = [this](std::uint64_t id, const VaultResult& r) {
             std::lock_guard g(mu_);
             delivered_.emplace_back(id, r.secret);
         };
         handlers_.handle = [this](const CancelToken&, std::string_view action,
                                   const std::optional<json::Value>&) -> Result<std::string> {
-            ++running_;
             std::unique_lock lock(mu_);
+            ++entered_;
+            ++running_;
+            cv_.notify_all();
             if (action == "slow") cv_.wait(lock, [&] { return release_; });
             --running_;
             if (action == "fail") return fail(Error::plain("no code"));
+            if (action == "throw") throw std::runtime_error("handler bug");
+            if (action == "throw_other") throw 42;
             return std::string("\"") + std::string(action) + "\"";
         };
+        handlers_.taskEnded = [this] {
+            std::lock_guard g(mu_);
+            ++ended_;
+            cv_.notify_all();
+        };
         loop_ = std::thread([this] { serve(in_[0], *output_, handlers_); });
+    }
+    // Waits until `condition` (checked under mu_) holds; false after kBound.
+    template <class Condition> bool await(Condition condition) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, kBound, condition);
+    }
+    void releaseSlow() {
+        {
+            std::lock_guard g(mu_);
+            release_ = true;
+        }
+        cv_.notify_all();
     }
     void send(const std::string& line) {
         const std::string l = line + "\n";
         ASSERT_EQ(::write(in_[1], l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    }
+    void sendRequest(int id, std::string_view action) {
+        send(R"({"id":)" + std::to_string(id) + R"(,"action":")" + std::string(action) + R"("})");
     }
     std::string readLine() {
         std::string line;
@@ -128,7 +156,9 @@ class ServeTest : public ::testing::Test {
     std::mutex mu_;
     std::condition_variable cv_;
     bool release_ = false;
-    std::atomic<int> running_{0};
+    int entered_ = 0; // handler calls
+    int running_ = 0; // handler calls not yet returned
+    int ended_ = 0;   // tasks that wrote their reply and gave back their slot
     std::vector<std::pair<std::uint64_t, std::string>> delivered_;
 };
 
@@ -151,27 +181,38 @@ TEST_F(ServeTest, ThirteenthConcurrentRequestIsBusy) {
     start();
     readLine();
     for (int i = 1; i <= 12; ++i)
-        send(R"({"id":)" + std::to_string(i) + R"(,"action":"slow"})");
-    while (running_.load() < 12)
-        std::this_thread::sleep_for(1ms);
-    send(R"({"id":13,"action":"slow"})");
+        sendRequest(i, "slow");
+    ASSERT_TRUE(await([&] { return running_ == 12; }));
+    sendRequest(13, "slow");
     EXPECT_EQ(readLine(), R"({"id":13,"ok":false,"code":"busy"})");
-    {
-        std::lock_guard g(mu_);
-        release_ = true;
-    }
-    cv_.notify_all();
+    releaseSlow();
     std::set<std::string> replies;
     for (int i = 0; i < 12; ++i)
         replies.insert(readLine());
     EXPECT_EQ(replies.size(), 12u);
     EXPECT_TRUE(replies.contains(R"({"id":12,"ok":true,"data":"slow"})"));
     // Slots come back once the replies are written.
-    while (running_.load() > 0)
-        std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    send(R"({"id":14,"action":"quick"})");
+    ASSERT_TRUE(await([&] { return ended_ == 12; }));
+    sendRequest(14, "quick");
     EXPECT_EQ(readLine(), R"({"id":14,"ok":true,"data":"quick"})");
+}
+
+TEST_F(ServeTest, ThrowingHandlersAreAnsweredInternalAndGiveBackTheirSlots) {
+    start();
+    readLine();
+    // More throwing requests than there are slots, one after another.
+    for (int i = 1; i <= 2 * static_cast<int>(kRequestSlots); ++i) {
+        sendRequest(i, i % 2 == 0 ? "throw" : "throw_other");
+        EXPECT_EQ(readLine(), R"({"id":)" + std::to_string(i) + R"(,"ok":false,"code":"internal"})");
+        ASSERT_TRUE(await([&] { return ended_ == i; }));
+    }
+    // Every slot is free again: twelve requests run at once.
+    for (int i = 1; i <= 12; ++i)
+        sendRequest(100 + i, "slow");
+    ASSERT_TRUE(await([&] { return running_ == 12; }));
+    releaseSlow();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(readLine().find(R"("ok":true)"), std::string::npos);
 }
 
 TEST_F(ServeTest, EndOfInputReturnsAndCancelsTheLoopToken) {
@@ -183,7 +224,7 @@ TEST_F(ServeTest, EndOfInputReturnsAndCancelsTheLoopToken) {
     ::close(in_[1]);
     in_[1] = -1;
     loop_.join();
-    EXPECT_TRUE(seen.ended());
+    EXPECT_TRUE(seen.cancelled());
 }
 
 } // namespace qh

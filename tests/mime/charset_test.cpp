@@ -1,5 +1,9 @@
-// Character sets by WHATWG label, decoded to UTF-8.
+// Character sets by WHATWG label, decoded to UTF-8 as the WHATWG Encoding
+// Standard's decoders do.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
 
 #include "core/base/utf8.hpp"
 #include "core/mime/charset.hpp"
@@ -7,69 +11,167 @@
 namespace qh::mime {
 namespace {
 
+using namespace std::string_view_literals;
+
+std::string utf8Of(std::u32string_view text) {
+    std::string out;
+    for (const char32_t cp : text)
+        utf8::append(out, cp);
+    return out;
+}
+
 struct CharsetCase {
     const char* label;
-    const char* bytes;
-    const char* utf8;
+    std::string_view bytes;
+    std::u32string_view text;
 };
 
-// Expected texts were produced with Python's codecs for the same encodings.
+// Boundaries of each decoder: first and last mapped pointers, lead and trail
+// byte ranges, pointers without an entry, sequences cut by the end of the
+// input, bytes read again after an error, ASCII passing through.
 const CharsetCase kCases[] = {
-    {"latin1", "\x47\x72\xFC\xDF\x65\x20\x96\x20\x80",
-     "Gr\xC3\xBC\xC3\x9F"
-     "e \xE2\x80\x93 \xE2\x82\xAC"},
-    {"ISO-8859-1", "\x93\x78\x94",
-     "\xE2\x80\x9C"
-     "x\xE2\x80\x9D"},
-    {" us-ascii ", "caf\xE9", "caf\xC3\xA9"},
-    {"windows-1250", "\x5A\x61\xBF\xF3\xB3\xE6", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
-    {"iso-8859-2", "\x5A\x61\xBF\xF3\xB3\xE6", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},
-    {"iso-8859-15", "\xA4uro",
-     "\xE2\x82\xAC"
-     "uro"},
-    {"iso-8859-16", "\xAA\x20\xBA\x69\x20\xFE", "\xC8\x98 \xC8\x99i \xC8\x9B"},
-    {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-    {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-    {"ISO-2022-JP", "\x1B\x24\x42\x24\x33\x24\x73\x24\x4B\x24\x41\x24\x4F\x1B\x28\x42",
-     "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
-    {"Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA\x83\x65\x83\x4C\x83\x58\x83\x67",
-     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88"},
-    {"euc-jp", "\xC6\xFC\xCB\xDC\xB8\xEC", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
-    {"GB18030", "\xD6\xD0\xCE\xC4\x94\x39\xFC\x36", "\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80"},
-    {"gb2312", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
-    {"big5", "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},
-    {"ks_c_5601-1987", "\xC7\xD1\xB1\xB9\xBE\xEE", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},
-    {"iso-8859-7", "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC",
-     "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
-    {"UTF-8",
-     "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
-     "e",
-     "Gr\xC3\xBC\xC3\x9F"
-     "e"},
+    // Single-byte.
+    {"latin1",
+     "Gr\xFC\xDF"
+     "e \x96 \x80 \x81"sv,
+     U"Grüße – € \u0081"},
+    {" us-ascii ", "caf\xE9"sv, U"café"},
+    {"ISO-8859-1", "\x93x\x94"sv, U"“x”"},
+    {"windows-1250", "Za\xBF\xF3\xB3\xE6"sv, U"Zażółć"},
+    {"iso-8859-2", "Za\xBF\xF3\xB3\xE6"sv, U"Zażółć"},
+    {"iso-8859-15", "\xA4uro"sv, U"€uro"},
+    {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2"sv, U"Привет"},
+    {"iso-8859-7", "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC"sv, U"Ελληνικά"},
+    {"ibm866", "\x80\xFF"sv, U"А\u00A0"},
+    {"windows-1253",
+     "a\xAA"
+     "b"sv,
+     U"a\uFFFDb"},
+    {"windows-874", "\xA1\xDB\xFB"sv, U"ก\uFFFD\u0E5B"},
+    {"koi8-u", "\xAE\xBE"sv, U"ўЎ"},
+    {"koi8-r", "\xAE\xF0\xD2\xC9\xD7\xC5\xD4"sv, U"╝Привет"},
+    {"iso-8859-16",
+     "\xAA \xBA"
+     "i \xFE"sv,
+     U"Ș și ț"},
+    {"logical", "\xE0\xFF"sv, U"א\uFFFD"}, // ISO-8859-8-I reads ISO-8859-8's table
+    {"x-user-defined", "a\x80\xFF"sv, U"a\uF780\uF7FF"},
+    {"iso-2022-kr", "\x1B$)Cabc"sv, U"\uFFFD"}, // the replacement encoding
+    {"hz-gb-2312", ""sv, U""},
+    // gb18030 and GBK: one decoder.
+    {"gbk",
+     "a\x80"
+     "b"sv,
+     U"a€b"},
+    {"gb2312", "\xD6\xD0\xCE\xC4"sv, U"中文"},
+    {"gb18030", "\x81\x40\xFE\xFE\xFF"sv, U"\u4E02\uE4C5\uFFFD"},
+    {"gb18030", "\x81\x7F\x81 \x81\xFF"sv, U"\uFFFD\x7F\uFFFD \uFFFD"},
+    {"gb18030", "\x81\x30\x81\x30\x84\x31\xA4\x39\x84\x31\xA5\x30"sv, U"\u0080\uFFFF\uFFFD"},
+    {"gb18030", "\x90\x30\x81\x30\xE3\x32\x9A\x35\x81\x35\xF4\x37"sv, U"\U00010000\U0010FFFF\uE7C7"},
+    {"gb18030", "\x94\x39\xFC\x36"sv, U"\U0001F600"},
+    {"gb18030", "\x81\x30\x81\x41"sv, U"\uFFFD0\u4E04"}, // second, third, fourth read again
+    {"gb18030", "\x81\x30 "sv, U"\uFFFD0 "},
+    {"gb18030", "\x81"sv, U"\uFFFD"},
+    {"gb18030", "a\x81\x30"sv, U"a\uFFFD"},
+    {"gb18030", "\x81\x30\x81"sv, U"\uFFFD"},
+    // Big5.
+    {"big5", "\xA4\x40\xA4\xA4\xA4\xE5\xFE\xFE"sv, U"一中文\u79D4"},
+    {"big5-hkscs", "\x87\x40\x87\x45"sv, U"\u43F0\U00027267"},
+    {"big5", "\x88\x62\x88\x64\x88\xA3\x88\xA5"sv, U"\u00CA\u0304\u00CA\u030C\u00EA\u0304\u00EA\u030C"},
+    {"big5", "\x81\x40\xA1\x7F\xA1\x80"sv, U"\uFFFD@\uFFFD\x7F\uFFFD"},
+    {"big5", "\x80\xFF\xA4"sv, U"\uFFFD\uFFFD\uFFFD"},
+    // EUC-JP.
+    {"euc-jp", "\xC6\xFC\xCB\xDC\xB8\xEC"sv, U"日本語"},
+    {"euc-jp",
+     "\x8E\xA1\x8E\xDF\x8E\xE0\x8E"
+     "A"sv,
+     U"\uFF61\uFF9F\uFFFD\uFFFDA"},
+    {"euc-jp", "\xA1\xA1\x8F\xA2\xAF\x8F\xA1\xA1"sv, U"\u3000\u02D8\uFFFD"},
+    {"euc-jp",
+     "\xA1"
+     "A\x80\xFF"sv,
+     U"\uFFFDA\uFFFD\uFFFD"},
+    {"euc-jp", "\x8F\xA2"sv, U"\uFFFD"},
+    // ISO-2022-JP.
+    {"iso-2022-jp", "\x1B$B$3$s$K$A$O\x1B(B"sv, U"こんにちは"},
+    {"iso-2022-jp", "\x1B(Babc\x1B(J\\~\x1B(I\x21\x5F\x60"sv, U"abc¥‾\uFF61\uFF9F\uFFFD"},
+    {"iso-2022-jp", "\x1B$B\x1B(Ba"sv, U"\uFFFDa"}, // two escapes in a row
+    {"iso-2022-jp", "\x1B(Zab\x1Bxy"sv, U"\uFFFD(Zab\uFFFDxy"},
+    {"iso-2022-jp", "\x1B$B\x30\x1B(Ba"sv, U"\uFFFDa"},
+    {"iso-2022-jp", "\x1B$B\x22\x2F\x30"sv, U"\uFFFD\uFFFD"},
+    {"iso-2022-jp", "a\x0E\x80\x1B"sv, U"a\uFFFD\uFFFD\uFFFD"},
+    {"iso-2022-jp", "\x1B$"sv, U"\uFFFD$"},
+    {"iso-2022-jp", "\x1B(Ja\0\x0E\x1B(I\0"sv, U"a\0\uFFFD\uFFFD"sv},
+    // Shift_JIS.
+    {"shift_jis", "\x93\xFA\x96\x7B\x8C\xEA"sv, U"日本語"},
+    {"sjis", "\x80\xA0\xA1\xDF\xFD\xFF"sv, U"\u0080\uFFFD\uFF61\uFF9F\uFFFD\uFFFD"},
+    {"ms_kanji", "\x81\x40\xF0\x40\xF9\xFC\xFC\xFC"sv, U"\u3000\uE000\uE757\uFFFD"},
+    {"shift_jis", "\x81\x7F\x81 \x85\x40\x81\xFD"sv, U"\uFFFD\x7F\uFFFD \uFFFD@\uFFFD"},
+    {"shift_jis", "a\x81"sv, U"a\uFFFD"},
+    // EUC-KR.
+    {"ks_c_5601-1987", "\xC7\xD1\xB1\xB9\xBE\xEE"sv, U"한국어"},
+    {"euc-kr", "\x81\x41\xB0\xA1\xFE\xFE"sv, U"\uAC02가\uFFFD"},
+    {"euc-kr", "\xFF\x80\x81\x40\x81\x5B"sv, U"\uFFFD\uFFFD\uFFFD@\uFFFD["},
+    {"euc-kr", "\xB0"sv, U"\uFFFD"},
+    // UTF-8: one U+FFFD per maximal subpart.
     {"utf8",
+     "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+     "e"sv,
+     U"Grüße"},
+    {"utf-8",
      "a\xFF"
-     "b",
-     "a\xEF\xBF\xBD"
-     "b"},
-    {"x-user-defined", "a\x80", "a\xEF\x9E\x80"},
-    {"iso-2022-kr", "\x1B$)Cabc", "\xEF\xBF\xBD"}, // the replacement encoding
+     "b\xF0\x9F\x98"sv,
+     U"a\uFFFDb\uFFFD"},
+    {"utf-8", "\xE0\x80\x80\xED\xA0\x80"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"utf-8", "\xF4\x90\x80\x80\xC0\xAF"sv, U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"utf-8",
+     "\xE2\x82"
+     "A\xF0\x9F\x98\x80"sv,
+     U"\uFFFDA\U0001F600"},
+    // UTF-16.
+    {"utf-16", "\xFF\xFEG\0r\0\xFC\0"sv, U"Grü"},
+    {"unicodefffe", "\xFE\xFF\0G\xD8\x3D\xDE\x00"sv, U"G\U0001F600"},
+    {"utf-16le",
+     "\x3D\xD8\x00\xDE\x00\xDC\x3D\xD8"
+     "A\0"sv,
+     U"\U0001F600\uFFFD\uFFFDA"},
+    {"utf-16le", "G\0r"sv, U"G\uFFFD"},
+    {"utf-16le",
+     "\x3D\xD8"
+     "A"sv,
+     U"\uFFFD"},
+    {"utf-16be", "\xD8\x3D"sv, U"\uFFFD"},
 };
 
-TEST(Charset, DecodesByWhatwgLabel) {
+TEST(Charset, DecodesAsTheEncodingStandard) {
     for (const CharsetCase& c : kCases) {
-        const auto text = decodeLabelToUtf8(c.label, c.bytes, 1000);
-        ASSERT_TRUE(text.has_value()) << c.label;
-        EXPECT_EQ(*text, c.utf8) << c.label;
+        EXPECT_EQ(decodeLabelToUtf8(c.label, c.bytes, 1000), utf8Of(c.text))
+            << c.label << " " << ::testing::PrintToString(std::string(c.bytes));
     }
 }
 
-TEST(Charset, Utf16KeepsBytesWithNulsAndDropsByteOrderMark) {
-    const std::string le("\xFF\xFEG\0r\0\xFC\0", 8);
-    EXPECT_EQ(decodeLabelToUtf8("utf-16", le, 100), "Gr\xC3\xBC");
-    const std::string be("\0G\0r", 4);
-    EXPECT_EQ(decodeLabelToUtf8("utf-16be", be, 100), "Gr");
-    // An odd trailing byte is malformed input.
-    EXPECT_EQ(decodeLabelToUtf8("utf-16le", std::string("G\0r", 3), 100), "G\xEF\xBF\xBD");
+TEST(Charset, WhereVendorTablesDifferTheStandardWins) {
+    const CharsetCase kDifferences[] = {
+        {"windows-1253", "\xAA"sv, U"\uFFFD"},
+        {"euc-kr", "\xFF"sv, U"\uFFFD"},
+        {"windows-874", "\xDB"sv, U"\uFFFD"},
+        {"gbk", "\x80"sv, U"€"},
+        {"koi8-u", "\xAE"sv, U"ў"},
+        {"shift_jis", "\xA0"sv, U"\uFFFD"},
+    };
+    for (const CharsetCase& c : kDifferences)
+        EXPECT_EQ(decodeLabelToUtf8(c.label, c.bytes, 100), utf8Of(c.text)) << c.label;
+}
+
+TEST(Charset, ALimitCutsTheWholeTextAtACharacterBoundary) {
+    for (const CharsetCase& c : kCases) {
+        const std::string whole = utf8Of(c.text);
+        for (std::size_t limit = 0; limit <= whole.size(); ++limit) {
+            const std::string cut = decodeLabelToUtf8(c.label, c.bytes, limit).value_or("?");
+            EXPECT_TRUE(whole.starts_with(cut) && utf8::isValid(cut) && cut.size() + 4 > limit)
+                << c.label << " " << limit;
+        }
+    }
 }
 
 TEST(Charset, LabelsFollowTheStandard) {
@@ -87,6 +189,8 @@ TEST(Charset, LabelsFollowTheStandard) {
         {"hz-gb-2312", "replacement"},
         {"visual", "ISO-8859-8"},
         {"logical", "ISO-8859-8-I"},
+        {"x-mac-ukrainian", "x-mac-cyrillic"},
+        {"unicode11utf8", "UTF-8"},
     };
     for (const auto& l : kLabels) {
         const Encoding* e = encodingForLabel(l.label);
@@ -104,8 +208,16 @@ TEST(Charset, OutputIsCutAtACharacterBoundary) {
     EXPECT_EQ(decodeLabelToUtf8("latin1", "a\xFC\xFC", 3), "a\xC3\xBC");
     EXPECT_EQ(decodeLabelToUtf8("latin1", "a\xFC\xFC", 4), "a\xC3\xBC");
     EXPECT_EQ(decodeLabelToUtf8("latin1", "a\xFC\xFC", 5), "a\xC3\xBC\xC3\xBC");
+    EXPECT_EQ(decodeLabelToUtf8("latin1", "abcdef", 4), "abcd");
     EXPECT_EQ(decodeLabelToUtf8("utf-8", "a\xC3\xBC\xC3\xBC", 4), "a\xC3\xBC");
+    EXPECT_EQ(decodeLabelToUtf8("utf-8", "a\xFF\xC3\xBC", 4), "a\xEF\xBF\xBD");
     EXPECT_EQ(decodeLabelToUtf8("shift_jis", "\x93\xFA\x96\x7B", 5), "\xE6\x97\xA5");
+    // Nothing after a character that did not fit, even if it would.
+    EXPECT_EQ(decodeLabelToUtf8("gbk",
+                                "\xD6\xD0"
+                                "a",
+                                2),
+              "");
 }
 
 TEST(Charset, EveryEncodingYieldsValidUtf8FromArbitraryBytes) {
@@ -121,8 +233,7 @@ TEST(Charset, EveryEncodingYieldsValidUtf8FromArbitraryBytes) {
           "gb18030",      "big5",         "euc-jp",       "iso-2022-jp",   "shift_jis",      "euc-kr",
           "replacement",  "utf-16be",     "utf-16le",     "x-user-defined"}) {
         const auto text = decodeLabelToUtf8(label, bytes, 100000);
-        ASSERT_TRUE(text.has_value()) << label;
-        EXPECT_TRUE(utf8::isValid(*text)) << label;
+        EXPECT_TRUE(text && utf8::isValid(*text)) << label;
     }
 }
 

@@ -83,6 +83,14 @@ TEST(DecodeMIME, EncodedWordsInSubjectAndSender) {
     EXPECT_EQ(m.body, "Hallo\n");
 }
 
+TEST(DecodeMIME, AWordThatFailsLeavesTheWholeHeaderRaw) {
+    const auto m = decodeMIME("Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?= =?utf-8?b?!!?=\n"
+                              "From: =?x-unknown?q?Anna?= <a@example.org>\n\nb",
+                              Instant{});
+    EXPECT_EQ(m->subject, "=?utf-8?q?Gr=C3=BC=C3=9Fe?= =?utf-8?b?!!?=");
+    EXPECT_EQ(m->sender, "=?x-unknown?q?Anna?= <a@example.org>");
+}
+
 TEST(DecodeMIME, HtmlDropsScriptStyleAndDecodesEntities) {
     const std::string body = decodeFixture("html_script_style.eml").body;
     EXPECT_EQ(body, "\nNeu\xC2\xADigkeiten \xE2\x80\x93 \"Herbst\" \n\nZeile 2 \nZeile 3 \n");
@@ -141,11 +149,18 @@ TEST(DecodeMIME, MalformedHeaderBlockIsNoMessage) {
 }
 
 TEST(DecodeMIME, UnreadableDateLeavesDatesEmpty) {
-    const auto m = decodeMIME("Subject: s\nDate: yesterday\n\nb", Instant{});
-    EXPECT_EQ(m->date, "");
-    EXPECT_EQ(m->sentDate, "");
-    const auto r = decodeMIME("Subject: s\nDate: yesterday\n\nb", Instant::fromUnix(0));
-    EXPECT_EQ(r->date, "1970-01-01T00:00:00Z");
+    // A 12-hour clock and a missing zone are no RFC 5322 dates: the time of
+    // receipt applies.
+    for (const std::string date :
+         {"yesterday", "Wed 29 May 2019 06:09:22 PM EDT", "Wed, 29 May 2019 06:09:22"}) {
+        const std::string raw = "Subject: s\nDate: " + date + "\n\nb";
+        const auto m = decodeMIME(raw, Instant{});
+        EXPECT_EQ(m->date, "") << date;
+        EXPECT_EQ(m->sentDate, "") << date;
+        const auto r = decodeMIME(raw, Instant::fromUnix(0));
+        EXPECT_EQ(r->date, "1970-01-01T00:00:00Z") << date;
+        EXPECT_EQ(r->sentDate, "") << date;
+    }
 }
 
 // --- limits, each at its boundary and one past it ---

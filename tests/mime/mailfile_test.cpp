@@ -136,6 +136,7 @@ void setModified(const std::string& path, std::time_t seconds) {
 
 std::vector<std::string> subjects(const std::vector<Message>& messages) {
     std::vector<std::string> out;
+    out.reserve(messages.size());
     for (const auto& m : messages)
         out.push_back(m.subject);
     return out;
@@ -247,8 +248,12 @@ TEST(MboxSeparator, MatchesOnlyEnvelopeLinesWithWeekdayAndTime) {
         {"From here on there is no weekday 10:00:00 x\n", false},
         {"From anna Mon Mar  3 10:00:00\n", false}, // nothing after the time
         {"From anna Monday Mar 3 10:00:00 2025\n", false},
-        {"From anna Mon Mar 3 10:00 2025\n", false},
-        {"From  anna Mon Mar 3 10:00:00 2025\n", false}, // empty sender word
+        {"From anna Mon Mar 3 10:00 2025\n", true},                 // older systems write no seconds
+        {"From x@example.org Wed Feb  9 22:02 MET 2000\n", true},   // ... and a zone name
+        {"From anna Mon Mar 3 10:00\n", false},                     // nothing after the time
+        {"From anna Mon Mar 3 10: 2025\n", false},                  // no minutes
+        {"From x at the meeting on Mon we said 10 to 12\n", false}, // a body line, no time
+        {"From  anna Mon Mar 3 10:00:00 2025\n", false},            // empty sender word
         {">From anna Mon Mar 3 10:00:00 2025\n", false},
         {"from anna Mon Mar 3 10:00:00 2025\n", false},
         {"From: anna Mon Mar 3 10:00:00 2025\n", false},
@@ -268,6 +273,13 @@ std::vector<std::string> split(ByteSource& source) {
 std::vector<std::string> split(const std::string& data, std::size_t chunk = SIZE_MAX) {
     ChunkedSource source(data, chunk);
     return split(source);
+}
+
+TEST(MboxSplitter, SplitsAtSeparatorsWithoutSeconds) {
+    const std::string data = "From x@example.org Wed Feb  9 22:02 MET 2000\nA: 1\n\nFrom x\n"
+                             "From y@example.org Thu Feb 10 08:15 MET 2000\nB: 2\n\nbody";
+    const std::vector<std::string> expected = {"A: 1\n\nFrom x\n", "B: 2\n\nbody"};
+    EXPECT_EQ(split(data), expected);
 }
 
 TEST(MboxSplitter, SplitsAtSeparatorsAndUnquotesFromLines) {

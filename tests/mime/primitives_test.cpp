@@ -126,30 +126,39 @@ TEST(EncodedWords, DecodesWordsAndDropsSpaceBetweenThem) {
         {"=?koi8-r?b?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {"=?iso-2022-jp?B?GyRCJDMkcyRLJEEkTxsoQg==?=",
          "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF"},
-        {"=?utf-8*de?q?a?=", "a"},                              // RFC 2231 language suffix
-        {"=?utf-8?b?!!!?= stays", "=?utf-8?b?!!!?= stays"},     // undecodable word kept literally
-        {"=?utf-8?q?a=Z?= =?utf-8?q?b?=", "=?utf-8?q?a=Z?= b"}, // and the space before the next kept
-        {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
-        {"=??q?abc?=", "=??q?abc?="},
-        {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
+        {"=?utf-8*de?q?a?=", "a"}, // RFC 2231 language suffix
+        {"=?utf-8?q?unterminated =?utf-8?q?", "=?utf-8?q?unterminated =?utf-8?q?"}, // no words at all
+        {"=?utf-8?q?a?= =?utf-8?q", "a =?utf-8?q"},
         {"a=?b", "a=?b"},
+        {"=?a?bc?= =?utf-8?q?ok?=", "=?a?bc?= ok"},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(decodeHeaderText(c.in), c.out) << c.in;
 }
 
-TEST(EncodedWords, UnknownCharsetFailsSoTheRawTextIsUsed) {
-    const std::string raw = "Hi =?x-klingon?q?qapla?= =?utf-8?q?ok?=";
-    EXPECT_FALSE(decodeEncodedWords(raw));
-    EXPECT_EQ(decodeHeaderText(raw), raw);
+TEST(EncodedWords, AnyWordThatFailsLeavesTheWholeRawText) {
+    for (const char* raw : {
+             "Hi =?x-klingon?q?qapla?= =?utf-8?q?ok?=", // unknown charset
+             "=?utf-8?q?ok?= =??q?abc?=",               // empty charset
+             "=?utf-8?q?ok?= =?*de?q?abc?=",
+             "=?utf-8?b?b2s=?= =?utf-8?b?!!!?= stays", // not base64
+             "=?utf-8?b?b2s=?= =?utf-8?b?b2s=b2s=?=",  // data after the padding
+             "=?utf-8?q?ok?= =?utf-8?q?a=Z?=",         // "=" without two hex digits
+             "=?utf-8?q?ok?= =?utf-8?q?a=4?=",
+             "=?utf-8?q?ok?= =?utf-8?x?abc?=", // no such encoding
+         }) {
+        EXPECT_FALSE(decodeEncodedWords(raw)) << raw;
+        EXPECT_EQ(decodeHeaderText(raw), raw);
+    }
 }
 
-TEST(EncodedWords, ManyUnclosedWordsStayLinear) {
+// Growth with the number of words is measured in bench_mime.
+TEST(EncodedWords, ManyUnclosedWordsAreKeptRaw) {
     std::string raw;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 200; ++i)
         raw += "=?x?b?!";
     raw += "?=";
-    EXPECT_EQ(decodeHeaderText(raw), raw); // finishes quickly; every word is malformed
+    EXPECT_EQ(decodeHeaderText(raw), raw); // every word is malformed
 }
 
 TEST(Base64, DecodesAndKeepsWhatCameBeforeAnError) {
@@ -233,14 +242,25 @@ TEST(MailDate, ParsesRfc5322AndObsoleteForms) {
         {"Wed, 01 May 2024 14:00:00 +0200", "2024-05-01T14:00:00+02:00"},
         {"1 May 2024 14:00 -0000", "2024-05-01T14:00:00Z"},
         {"Wed,1 May 2024 14:00:59 +0000 (UTC)", "2024-05-01T14:00:59Z"},
-        {"Wednesday, 1 May 2024 14:00:00 -0530", "2024-05-01T14:00:00-05:30"},
+        {"wed, 1 may 2024 14:00:00 -0530", "2024-05-01T14:00:00-05:30"},
+        {"Tue, 14 May 2024 09:30:00 +0200\r\n (CEST)", "2024-05-14T09:30:00+02:00"},
         {" (comment) Wed (x(y)) , 1 (c) May 99 23:59:59 EST", "1999-05-01T23:59:59-05:00"},
-        {"Thu, 29 Feb 24 08:00:00 GMT", "2024-02-29T08:00:00Z"},
+        {"Mon , 1 Jan 2024 10 : 00 : 00 (a) (b\\)) +0100 (c)", "2024-01-01T10:00:00+01:00"},
+        {"1May2024 10:00 GMT", "2024-05-01T10:00:00Z"},
+        {"Thu, 29 Feb 24 08:00:00 ut", "2024-02-29T08:00:00Z"},
+        {"Sat, 1 Jan 49 08:00:00 EDT", "2049-01-01T08:00:00-04:00"},
+        {"Sun, 1 Jan 50 08:00:00 CDT", "1950-01-01T08:00:00-05:00"},
         {"Fri, 2 Aug 102 10:00:00 PDT", "2002-08-02T10:00:00-07:00"},
-        {"Mon, 1 Jan 2024 10:00:00 Z", "2024-01-01T10:00:00Z"},
-        {"Mon, 1 Jan 2024 10:00:00 CEST", "2024-01-01T10:00:00Z"}, // unknown names mean -0000
-        {"Mon, 1 Jan 2024 10:00:00", "2024-01-01T10:00:00Z"},
+        {"2 Aug 2002 10:00 CST", "2002-08-02T10:00:00-06:00"},
+        {"2 Aug 2002 10:00 MST", "2002-08-02T10:00:00-07:00"},
+        {"2 Aug 2002 10:00 MDT", "2002-08-02T10:00:00-06:00"},
+        {"2 Aug 2002 10:00 PST", "2002-08-02T10:00:00-08:00"},
+        {"Mon, 1 Jan 2024 10:00:00 Z", "2024-01-01T10:00:00Z"}, // military letters mean -0000
+        {"Mon, 1 Jan 2024 10:00:00 a", "2024-01-01T10:00:00Z"},
+        {"Mon, 1 Jan 2024 10:00:00EST", "2024-01-01T10:00:00-05:00"},
         {"Sun, 31 Dec 2023 23:59:60 +0000", "2024-01-01T00:00:00Z"}, // leap second
+        {"1 Jan 1900 00:00 +0000", "1900-01-01T00:00:00Z"},
+        {"31 Dec 9999 23:59 +0000", "9999-12-31T23:59:00Z"},
     };
     for (const auto& c : kCases) {
         const auto d = parseMailDate(c.in);
@@ -252,14 +272,38 @@ TEST(MailDate, ParsesRfc5322AndObsoleteForms) {
 }
 
 TEST(MailDate, RejectsWhatIsNoMailDate) {
-    for (const char* bad :
-         {"", "2024-05-01T14:00:00Z", "Wed, 30 Feb 2024 10:00:00 +0000", "Wed, 1 Foo 2024 10:00:00 +0000",
-          "Wed, 1 May 2024 24:00:00 +0000", "Wed, 1 May 2024 10:60:00 +0000", "Wed, 1 May 2024 10:00:00 +02",
-          "Wed, 1 May 2024 10:00:00 +0260", "Wed, 1 May 99999999999999999999 10:00 +0000", "Wed, 1 May 2024",
-          "Xyz, 1 May 2024 10:00:00 +0000", "Wed, 123 May 2024 10:00:00 +0000",
-          "Wed, 1 May 5 10:00:00 +0000"})
+    for (const char* bad : {
+             "",
+             "2024-05-01T14:00:00Z",
+             "Wed 29 May 2019 06:09:22 PM EDT",  // no comma after the day
+             "Wed, 29 May 2019 06:09:22 PM EDT", // 12-hour clock
+             "Mon, 1 Jan 2024 10:00:00",         // no zone
+             "Mon, 1 Jan 2024 10:00:00 CEST",    // not a zone of RFC 5322
+             "Mon, 1 Jan 2024 10:00:00 UTC",
+             "Mon, 1 Jan 2024 10:00:00 J",
+             "Mon, 1 Jan 2024 10:00:00 +0000 EST", // text after the zone
+             "Mon, 1 Jan 2024 10:00:00 -0000 x",
+             "Mon, 1 Jan 2024 10:00:00+0000", // an offset follows white space
+             "Wed, 1 May 2024 10:00:00 +0000 (unclosed comment",
+             "Wednesday, 1 May 2024 14:00:00 -0530",
+             "Wed, 1 January 2024 14:00:00 -0530",
+             "Xyz, 1 May 2024 10:00:00 +0000",
+             "Wed, 30 Feb 2024 10:00:00 +0000",
+             "Wed, 1 Foo 2024 10:00:00 +0000",
+             "Wed, 1 May 2024 24:00:00 +0000",
+             "Wed, 1 May 2024 10:60:00 +0000",
+             "Wed, 1 May 2024 9:00:00 +0000",
+             "Wed, 1 May 2024 10:00:0 +0000",
+             "Wed, 1 May 2024 10:00:00 +02",
+             "Wed, 1 May 2024 10:00:00 +0260",
+             "Wed, 1 May 99999999999999999999 10:00 +0000",
+             "Wed, 1 May 1899 10:00 +0000",
+             "Wed, 1 May 10000 10:00 +0000",
+             "Wed, 1 May 2024",
+             "Wed, 123 May 2024 10:00:00 +0000",
+             "Wed, 1 May 5 10:00:00 +0000",
+         })
         EXPECT_FALSE(parseMailDate(bad)) << bad;
-    EXPECT_TRUE(parseMailDate("Wed, 1 May 2024 10:00:00 (unclosed comment")); // skipped to the end
 }
 
 std::vector<std::string> splitAll(std::string_view content, std::string_view boundary) {
@@ -295,10 +339,11 @@ TEST(MultipartSplitter, SplitsAtDelimiterLines) {
     EXPECT_EQ(splitAll("--a\nb\nx\n", "a\nb"), V{}); // a boundary with a line break never matches
 }
 
-TEST(MultipartSplitter, LongLinesThatAlmostMatchStayLinear) {
+// Growth with the number of lines is measured in bench_mime.
+TEST(MultipartSplitter, LongLinesThatAlmostMatchAreNoDelimiters) {
     const std::string boundary(200, 'x');
     std::string content;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 20; ++i)
         content += "--" + std::string(199, 'x') + "y\n";
     EXPECT_TRUE(splitAll(content, boundary).empty());
 }

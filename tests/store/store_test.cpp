@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +45,48 @@ std::string modelWith(std::size_t accounts, std::size_t records) {
     }
     return encodeModel(m);
 }
+
+// The system's calls, except that call number `failAt` (counted from 1) fails
+// with EIO. Remembers the name of each call it saw.
+class FailingFileSystem final : public FileSystem {
+  public:
+    explicit FailingFileSystem(int failAt) : failAt_(failAt) {}
+    std::vector<std::string> calls;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const bool directory = (flags & O_DIRECTORY) != 0;
+        if (!step(directory ? "open directory" : "open")) return -1;
+        const int fd = real().open(path, flags, mode);
+        if (directory) directoryFd_ = fd;
+        return fd;
+    }
+    ssize_t write(int fd, const void* data, std::size_t size) override {
+        return step("write") ? real().write(fd, data, size) : -1;
+    }
+    int fsync(int fd) override { return step("fsync") ? real().fsync(fd) : -1; }
+    int close(int fd) override {
+        // The descriptor is gone even when close reports an error. Closing the
+        // directory after its flush is no step of the write.
+        const int result = real().close(fd);
+        if (fd == directoryFd_) return result;
+        return step("close") ? result : -1;
+    }
+    int rename(const char* from, const char* to) override {
+        return step("rename") ? real().rename(from, to) : -1;
+    }
+    int unlink(const char* path) override { return real().unlink(path); }
+
+  private:
+    static FileSystem& real() { return systemFileSystem(); }
+    bool step(const char* name) {
+        calls.push_back(name);
+        if (static_cast<int>(calls.size()) != failAt_) return true;
+        errno = EIO;
+        return false;
+    }
+    int failAt_;
+    int directoryFd_ = -1;
+};
 
 } // namespace
 
@@ -222,6 +268,118 @@ TEST(Store, RecordsReadAsTheyStreamFollowTheDecodingRules) {
         for (const auto& r : (*store)->snapshot()->records)
             ids.push_back(r.id);
         EXPECT_EQ(ids, c.ids) << c.text;
+    }
+}
+
+TEST(Store, StaleTemporariesAreRemovedAndNothingElse) {
+    TempDir dir;
+    TempDir outside;
+    writeFile(outside / "target", "kept");
+    const fs::path state = dir / "state.json";
+    writeFile(state, "{}");
+    writeFile(dir / ".state-123", "old copy");
+    writeFile(dir / ".state-", "empty suffix");
+    fs::create_directory(dir / ".state-folder");
+    fs::create_symlink(outside / "target", dir / ".state-link");
+    for (const char* kept : {".session", ".statex", "notes.state-1", "other.json"})
+        writeFile(dir / kept, "kept");
+
+    EXPECT_EQ(removeStaleTemporaries(state), 2u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".session", ".state-folder", ".state-link", ".statex",
+                                              "notes.state-1", "other.json", "state.json"}));
+    EXPECT_EQ(readFile(outside / "target"), "kept");
+
+    // A state file whose own name has the prefix is never taken for a leftover.
+    const fs::path oddState = dir / ".state-main";
+    writeFile(oddState, "{}");
+    EXPECT_EQ(removeStaleTemporaries(oddState), 0u);
+    EXPECT_TRUE(fs::exists(oddState));
+}
+
+TEST(Store, FailureAtEveryStepOfTheWriteKeepsTheOldModelWhole) {
+    TempDir dir;
+    const fs::path path = dir / "state.json";
+    writeFile(path, modelWith(2, 3) + "\n");
+    const std::string before = readFile(path);
+    std::vector<std::string> failedSteps;
+    for (int failAt = 1;; ++failAt) {
+        FailingFileSystem files(failAt);
+        auto store = Store::open(path, files);
+        ASSERT_TRUE(store);
+        auto st = (*store)->change([](Model& m) {
+            m.accounts.push_back(account("new"));
+            m.records.front().done = true;
+            return Status{};
+        });
+        if (static_cast<int>(files.calls.size()) < failAt) {
+            // Every step has had its failure; this write went through.
+            ASSERT_TRUE(st);
+            EXPECT_EQ((*store)->snapshot()->accounts.size(), 3u);
+            EXPECT_NE(readFile(path), before);
+            break;
+        }
+        const std::string step = files.calls[static_cast<std::size_t>(failAt) - 1];
+        failedSteps.push_back(step);
+        ASSERT_FALSE(st) << step;
+        EXPECT_EQ(st.error().replyCode(), "storage") << step;
+        const auto kept = (*store)->snapshot();
+        EXPECT_EQ(kept->accounts.size(), 2u) << step;
+        EXPECT_FALSE(kept->records.front().done) << step;
+        EXPECT_EQ(readFile(path), before) << step;
+        EXPECT_TRUE(leftoverTemporaries(dir.path()).empty()) << step;
+    }
+    EXPECT_EQ(failedSteps, (std::vector<std::string>{"open", "write", "write", "fsync", "close", "rename",
+                                                     "open directory", "fsync"}));
+}
+
+TEST(Store, EncodingThatReusesUnchangedRecordsEqualsAFreshEncoding) {
+    Model before;
+    before.accounts.push_back(account("a"));
+    for (int i = 0; i < 5; ++i) {
+        Record r;
+        r.id = "r" + std::to_string(i);
+        r.account = "a";
+        r.message.subject = "Betreff <" + std::to_string(i) + "> & \u2028";
+        r.brief.summary = "Zusammenfassung " + std::to_string(i);
+        before.records.push_back(r);
+    }
+    const EncodedModel previous = encodeModelReusing(before, Model(), EncodedModel(), 0);
+    ASSERT_EQ(previous.text, encodeModel(before));
+    const struct {
+        const char* name;
+        std::function<void(Model&)> change;
+    } cases[] = {
+        {"nothing", [](Model&) {}},
+        {"mark", [](Model& m) { m.records[2].done = true; }},
+        {"area of the first", [](Model& m) { m.records[0].area = "finanzen"; }},
+        {"new record in front",
+         [](Model& m) {
+             Record r;
+             r.id = "new";
+             m.records.insert(m.records.begin(), r);
+         }},
+        {"reversed", [](Model& m) { std::reverse(m.records.begin(), m.records.end()); }},
+        {"last dropped", [](Model& m) { m.records.pop_back(); }},
+        {"all dropped", [](Model& m) { m.records.clear(); }},
+        {"same id, other text", [](Model& m) { m.records[4].message.subject = "anders"; }},
+        {"account renamed", [](Model& m) { m.accounts[0].label = "Neu"; }},
+    };
+    for (const auto& c : cases) {
+        Model after = before;
+        c.change(after);
+        const EncodedModel reused = encodeModelReusing(after, before, previous, 0);
+        EXPECT_EQ(reused.text, encodeModel(after)) << c.name;
+        ASSERT_EQ(reused.records.size(), after.records.size()) << c.name;
+        for (std::size_t i = 0; i < after.records.size(); ++i) {
+            JsonWriter w;
+            writeJson(w, after.records[i]);
+            EXPECT_EQ(reused.text.substr(reused.records[i].first, reused.records[i].second), w.text())
+                << c.name;
+        }
     }
 }
 

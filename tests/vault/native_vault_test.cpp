@@ -146,4 +146,13 @@ TEST_F(VaultTest, CallersTokenEndsTheWaitAtOnce) {
     EXPECT_EQ(vault.pendingCount(), 0u);
 }
 
+TEST_F(VaultTest, CallersDeadlineEndsTheWaitBeforeTheVaultsOwnLimit) {
+    NativeVault vault(*out_, 60s);
+    const CancelToken token = CancelToken().withTimeout(20ms);
+    auto r = vault.read(token, "k");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().replyCode(), "keychain_wait");
+    EXPECT_EQ(vault.pendingCount(), 0u);
+}
+
 } // namespace qh

@@ -1,0 +1,346 @@
+// The dashboard controller: asks for state after "ready" and every
+// "changed", shows the views, applies done and area changes with undo, runs
+// the keyboard shortcuts, and reports syncing, storage errors and the end of
+// the core.
+(function (root) {
+  'use strict';
+
+  if (root.QUELLHAFEN_APP !== true) return; // outside the application only the notice shows
+
+  var QH = root.QH;
+  var W = QH.wording;
+  var el = QH.dom.el;
+  function $(id) { return document.getElementById(id); }
+
+  $('outside').hidden = true;
+  $('app').hidden = false;
+
+  var handler = root.webkit && root.webkit.messageHandlers && root.webkit.messageHandlers.quellhafen;
+  var bridge = QH.bridge.createBridge(function (message) { handler.postMessage(message); });
+  root.Quellhafen = { receive: bridge.receive };
+
+  var snapshot = null;
+  var view = QH.model.buildView(null);
+  var loaded = false;
+  var current = 'all';
+  var query = '';
+  var syncing = false;
+  var stopped = null;
+  var undo = QH.undo.createUndoStack();
+  var keys = QH.keys.createKeyInterpreter();
+  var list = QH.list.createList($('list'), $('main'), { done: function (id, v) { edit(id, 'done', v); },
+    area: function (id, a) { edit(id, 'area', a); } });
+
+  // --- State -------------------------------------------------------------------
+
+  // Edits not yet visible in a state reply: the core runs requests
+  // concurrently, so only a state asked for after an edit's reply surely
+  // holds it. Until then the edit is laid over every snapshot.
+  var overlays = new Map(); // 'id|field' -> {id, field, value, settledAfter}
+  var stateSeq = 0;
+
+  function overlay(records) {
+    if (!overlays.size) return;
+    records.forEach(function (r) {
+      ['done', 'area'].forEach(function (field) {
+        var o = overlays.get(r.id + '|' + field);
+        if (o) setField(r, field, o.value);
+      });
+    });
+  }
+
+  var stateRunning = false, stateAgain = false;
+  function refresh() {
+    if (stateRunning) { stateAgain = true; return; }
+    stateRunning = true;
+    var seq = ++stateSeq;
+    bridge.request('state').then(function (res) {
+      stateRunning = false;
+      if (res.ok && res.data) {
+        loaded = true;
+        overlays.forEach(function (o, key) { if (seq > o.settledAfter) overlays.delete(key); });
+        if (Array.isArray(res.data.records)) overlay(res.data.records);
+        snapshot = res.data;
+        view = QH.model.buildView(snapshot);
+        syncing = view.syncing;
+        undo.prune(function (id) { return view.byId.has(id); });
+        renderAll();
+      } else if (!res.ok) {
+        stoppedBanner(res.code);
+      }
+      if (stateAgain) { stateAgain = false; refresh(); }
+    });
+  }
+
+  // --- Views -------------------------------------------------------------------
+
+  function filterOf(key) {
+    var i = key.indexOf(':');
+    var kind = i < 0 ? key : key.slice(0, i), rest = i < 0 ? '' : key.slice(i + 1);
+    return kind === 'account' ? { kind: kind, id: rest } : { kind: kind, key: rest };
+  }
+
+  function titleOf(key) {
+    var f = filterOf(key);
+    if (f.kind === 'fristen') return 'Fristen';
+    if (f.kind === 'accounts') return 'Konten';
+    if (f.kind === 'status') return W.statusLabel(f.key);
+    if (f.kind === 'area') return W.areaLabel(f.key);
+    if (f.kind === 'account') {
+      if (f.id === QH.model.IMPORT_ACCOUNT) return 'Importierte Dateien';
+      var a = view.accountsById.get(f.id);
+      return a ? a.email || a.label : 'Konto';
+    }
+    return 'Alle offenen';
+  }
+
+  function setView(key) {
+    if (filterOf(key).kind === 'account' && key !== 'account:' + QH.model.IMPORT_ACCOUNT &&
+        !view.accountsById.has(filterOf(key).id)) key = 'all';
+    current = key;
+    renderAll();
+    $('main').scrollTop = 0;
+  }
+
+  function renderChrome(now) {
+    var box = $('overview');
+    QH.dom.clear(box);
+    box.hidden = !loaded || view.empty;
+    QH.model.overviewParts(QH.model.overview(view, now)).forEach(function (part) {
+      box.appendChild(el('button', { type: 'button', class: 'pill tone-' + part.tone, 'data-view': part.view },
+        [el('span', { class: 'pill-dot', 'aria-hidden': 'true' }), part.text]));
+    });
+    QH.sidebar.render($('sidebar'), view, current, now);
+    renderSync();
+  }
+
+  function renderMain(now) {
+    var f = filterOf(current);
+    var showAccounts = f.kind === 'accounts';
+    var showWelcome = !showAccounts && loaded && view.empty && f.kind === 'all' && !query;
+    $('view-title').textContent = titleOf(current);
+    document.querySelector('.view-head').hidden = showWelcome;
+    $('overview').hidden = $('overview').hidden || showAccounts;
+    $('accounts-view').hidden = !showAccounts;
+    $('welcome').hidden = !showWelcome;
+    $('list').hidden = showAccounts || showWelcome;
+    if (showAccounts) {
+      QH.flows.renderAccounts($('accounts-view'), view, now);
+      $('view-count').textContent = W.count(view.accounts.length, 'Konto', 'Konten');
+      $('list-empty').hidden = true;
+      return;
+    }
+    var records = showWelcome ? [] : QH.model.selectRecords(view, f, query);
+    var groups = f.kind === 'fristen' ? QH.model.fristenGroups(records, now) : null;
+    list.render(records, groups, { now: now, accounts: view.accountsById, known: view.byId });
+    $('view-count').textContent = showWelcome || !loaded ? '' : query.trim()
+      ? W.count(records.length, 'Treffer', 'Treffer') + ' für „' + query.trim() + '“'
+      : W.count(records.length, 'Nachricht', 'Nachrichten');
+    var empty = $('list-empty');
+    empty.hidden = showWelcome || !loaded || records.length > 0;
+    empty.textContent = query.trim() ? 'Keine Nachricht passt zu „' + query.trim() + '“.'
+      : f.kind === 'fristen' ? 'Keine offenen Fristen.'
+      : f.kind === 'status' && f.key === 'done' ? 'Noch nichts als erledigt markiert.'
+      : f.kind === 'account' && view.accountsById.get(f.id) && !view.accountsById.get(f.id).active
+        ? 'Dieses Postfach ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
+      : 'Hier ist nichts offen.';
+  }
+
+  function renderAll() {
+    var now = new Date();
+    renderChrome(now);
+    renderMain(now);
+  }
+
+  function renderSync() {
+    var button = $('sync-btn');
+    $('sync-progress').hidden = !syncing;
+    button.classList.toggle('busy', syncing);
+    button.textContent = syncing ? 'Wird abgeglichen …' : 'Abgleichen';
+    if (syncing) button.setAttribute('aria-busy', 'true'); else button.removeAttribute('aria-busy');
+    button.disabled = !!stopped;
+  }
+
+  // --- Edits and undo ------------------------------------------------------------
+
+  function valueOf(r, field) { return field === 'done' ? !!r.done : r.area || ''; }
+
+  function setField(r, field, value) {
+    if (field === 'done') { if (value) r.done = true; else delete r.done; }
+    else if (value) r.area = value; else delete r.area;
+  }
+
+  function describe(r, field, value) {
+    if (field === 'done') return value ? 'Als erledigt markiert.' : 'Wieder offen.';
+    return value ? 'Bereich: ' + W.areaLabel(value) + '.' : 'Bereich zurückgesetzt auf ' + W.areaLabel(r.category) + '.';
+  }
+
+  // Counts again after a change made on the page itself.
+  function rebuild() {
+    view = QH.model.buildView(snapshot);
+    renderAll();
+  }
+
+  // Applies a change at once, sends it, and takes it back if the core refuses.
+  function edit(id, field, value, undoing) {
+    var r = view.byId.get(id);
+    if (!r) return;
+    if (field === 'area' && value === r.category) value = '';
+    var before = valueOf(r, field);
+    if (before === value) { renderAll(); return; }
+    setField(r, field, value);
+    var key = id + '|' + field;
+    var pending = { id: id, field: field, value: value, settledAfter: Infinity };
+    overlays.set(key, pending);
+    var entry = { id: id, field: field, before: before, after: value };
+    if (!undoing) undo.push(entry);
+    rebuild();
+    QH.dom.toast(undoing ? 'Rückgängig gemacht: ' + describe(r, field, value) : describe(r, field, value),
+      undoing ? null : { action: { label: 'Rückgängig', run: undoLast } });
+    var req = field === 'done' ? bridge.request('mark', { id: id, value: value })
+      : bridge.request('area', { id: id, area: value });
+    req.then(function (res) {
+      var mine = overlays.get(key) === pending;
+      if (res.ok) { if (mine) pending.settledAfter = stateSeq; return; }
+      if (mine) overlays.delete(key);
+      if (undo.peek() === entry) undo.pop();
+      var now = mine && view.byId.get(id);
+      if (now) { setField(now, field, before); rebuild(); }
+      QH.dom.toast('Die Änderung wurde nicht gespeichert. ' + W.codeText(res.code), { error: true });
+    });
+  }
+
+  function undoLast() {
+    var entry = undo.pop();
+    if (!entry) { QH.dom.toast('Nichts rückgängig zu machen.'); return; }
+    edit(entry.id, entry.field, entry.before, true);
+  }
+
+  // --- Sync, banners ---------------------------------------------------------------
+
+  function sync() {
+    if (stopped) return;
+    bridge.request('sync').then(function (res) {
+      if (!res.ok) QH.dom.toast('Der Abgleich konnte nicht starten. ' + W.codeText(res.code), { error: true });
+    });
+  }
+
+  function banner(kind, text, action) {
+    var box = $('banners');
+    var old = box.querySelector('[data-kind="' + kind + '"]');
+    if (old) box.removeChild(old);
+    var node = el('div', { class: 'banner ' + kind, role: 'alert', 'data-kind': kind }, [
+      el('span', { class: 'banner-icon', 'aria-hidden': 'true', text: '!' }),
+      el('p', { class: 'banner-text', text: text })]);
+    if (action) {
+      var b = el('button', { type: 'button', class: 'btn' + (action.primary ? ' primary' : ''), text: action.label });
+      b.addEventListener('click', function () { action.run(b, node); });
+      node.appendChild(b);
+    }
+    box.appendChild(node);
+    return node;
+  }
+
+  function stoppedBanner(code) {
+    stopped = code || 'worker';
+    bridge.failPending(stopped);
+    renderSync();
+    banner('fatal', 'Quellhafen arbeitet im Moment nicht. ' + W.codeText(stopped), { label: 'Neu starten',
+      primary: true, run: function (b) {
+        b.disabled = true;
+        b.setAttribute('aria-busy', 'true');
+        b.classList.add('busy');
+        bridge.send('restart');
+      } });
+  }
+
+  bridge.on('ready', refresh);
+  bridge.on('changed', refresh);
+  bridge.on('syncing', function (v) { syncing = v === true; renderSync(); });
+  bridge.on('error', function (code) {
+    banner('storage', 'Letzter Abgleich: ' + W.codeText(code), {
+      label: 'Schließen', run: function (b, node) { node.parentNode.removeChild(node); } });
+  });
+  bridge.on('fatal', function (code) { stoppedBanner(typeof code === 'string' ? code : ''); });
+  bridge.on('manual_sync', sync);
+  bridge.on('show_accounts', function () { setView('accounts'); });
+
+  // --- Controls and keys ---------------------------------------------------------------
+
+  QH.flows.init({ bridge: bridge, view: function () { return view; } });
+
+  $('sync-btn').addEventListener('click', sync);
+  $('add-btn').addEventListener('click', QH.flows.openAdd);
+  $('help-btn').addEventListener('click', QH.flows.openHelp);
+  function viewClick(ev) {
+    var b = ev.target.closest('[data-view]');
+    if (b) setView(b.getAttribute('data-view'));
+  }
+  $('sidebar').addEventListener('click', viewClick);
+  $('overview').addEventListener('click', viewClick);
+
+  var searchQueued = false;
+  $('search').addEventListener('input', function () {
+    query = $('search').value;
+    if (searchQueued) return;
+    searchQueued = true;
+    requestAnimationFrame(function () { searchQueued = false; renderMain(new Date()); });
+  });
+
+  var AREA_KEYS = W.AREAS.map(function (a) { return a.key; });
+
+  function run(command, ev) {
+    var r = list.selected();
+    switch (command) {
+      case 'next': list.move(1); break;
+      case 'prev': list.move(-1); break;
+      case 'first': list.first(); break;
+      case 'last': list.last(); break;
+      case 'expand':
+        if (ev.target.closest('button, a, select, summary')) return false;
+        list.toggle(); list.focus(); break;
+      case 'done': if (r) edit(r.id, 'done', !r.done); else return false; break;
+      case 'area-reset': if (r) edit(r.id, 'area', ''); else return false; break;
+      case 'search': $('search').focus(); $('search').select(); break;
+      case 'view-fristen': setView('fristen'); break;
+      case 'view-all': setView('all'); break;
+      case 'view-done': setView('status:done'); break;
+      case 'view-accounts': setView('accounts'); break;
+      case 'sync': sync(); break;
+      case 'help': QH.flows.openHelp(); break;
+      case 'undo': undoLast(); break;
+      case 'escape': return false;
+      default:
+        if (command.indexOf('area-') === 0 && r) edit(r.id, 'area', AREA_KEYS[+command.slice(5) - 1]);
+        else return false;
+    }
+    return true;
+  }
+
+  document.addEventListener('keydown', function (ev) {
+    if (document.querySelector('dialog[open]')) return;
+    var t = ev.target;
+    var typing = t.matches && t.matches('input:not([type=checkbox]):not([type=radio]), textarea, select');
+    if (typing) {
+      if (ev.key === 'Escape' && t.id === 'search') {
+        if (t.value) { t.value = ''; query = ''; renderMain(new Date()); } else list.focus();
+        ev.preventDefault();
+      } else if (t.id === 'search' && (ev.key === 'ArrowDown' || ev.key === 'Enter')) {
+        list.focus();
+        ev.preventDefault();
+      }
+      return;
+    }
+    var command = keys.feed(ev.key, ev.ctrlKey || ev.metaKey || ev.altKey, Date.now());
+    if (command && run(command, ev)) ev.preventDefault();
+  });
+
+  // Re-word deadline chips after midnight and sync times every minute.
+  (function dayTimer() {
+    setTimeout(function () { list.invalidate(); renderAll(); dayTimer(); }, QH.dates.msToNextDay(new Date()));
+  })();
+  setInterval(function () { renderChrome(new Date()); }, 60000);
+
+  renderAll();
+  refresh();
+})(this);

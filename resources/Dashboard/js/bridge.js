@@ -1,0 +1,59 @@
+// The page's side of the bridge: numbered requests posted to the shell, and
+// replies and events delivered back as Base64 JSON. A request's promise
+// resolves with {ok, data} or {ok: false, code}; it never rejects.
+(function (root) {
+  'use strict';
+
+  var payload = typeof require === 'function' ? require('./payload.js') : root.QH.payload;
+
+  function createBridge(post) {
+    var nextId = 1;
+    var pending = new Map();
+    var listeners = {};
+
+    function emit(name, data) {
+      (listeners[name] || []).forEach(function (fn) { fn(data); });
+      (listeners['*'] || []).forEach(function (fn) { fn(name, data); });
+    }
+
+    return {
+      request: function (action, args) {
+        var id = nextId++;
+        return new Promise(function (resolve) {
+          pending.set(id, resolve);
+          try {
+            post({ id: id, action: action, args: args || {} });
+          } catch (e) {
+            pending.delete(id);
+            resolve({ ok: false, code: 'worker' });
+          }
+        });
+      },
+      // A request without a reply (restart reloads the page).
+      send: function (action, args) { post({ id: nextId++, action: action, args: args || {} }); },
+      receive: function (text) {
+        var msg = payload.decodePayload(text);
+        if (!msg) return;
+        if (typeof msg.event === 'string') { emit(msg.event, msg.data); return; }
+        var resolve = pending.get(msg.id);
+        if (!resolve) return;
+        pending.delete(msg.id);
+        resolve(msg.ok === true ? { ok: true, data: msg.data === undefined ? null : msg.data }
+          : { ok: false, code: typeof msg.code === 'string' ? msg.code : 'internal' });
+      },
+      on: function (name, fn) { (listeners[name] = listeners[name] || []).push(fn); },
+      // Answers every open request with a code (the core has ended and will
+      // not answer them).
+      failPending: function (code) {
+        var open = Array.from(pending.values());
+        pending.clear();
+        open.forEach(function (resolve) { resolve({ ok: false, code: code }); });
+      },
+      get pendingCount() { return pending.size; }
+    };
+  }
+
+  var api = { createBridge: createBridge };
+  if (typeof module !== 'undefined' && module.exports) module.exports = api;
+  else (root.QH = root.QH || {}).bridge = api;
+})(this);

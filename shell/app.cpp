@@ -1,0 +1,388 @@
+#include "shell/app.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "core/base/json_writer.hpp"
+#include "shell/base64.hpp"
+#include "shell/file_url.hpp"
+#include "shell/settings.hpp"
+
+namespace qh::shell {
+
+namespace {
+
+constexpr std::string_view kWorker = "worker";
+constexpr std::string_view kBadRequest = "bad_request";
+
+// The actions the core answers; the page may send only these to it.
+constexpr std::array<std::string_view, 13> kForwardedActions = {
+    "state",    "sync",           "code_start",   "code_resend",    "code_confirm", "remember",
+    "sign_out", "remove_account", "imap_connect", "apple_accounts", "apple_attach", "mark",
+    "area"};
+
+// The last member named exactly `key`, or nullptr. Platform dictionaries
+// match keys exactly, unlike the core's case-insensitive request reading.
+const json::Value* exactMember(const json::Value& object, std::string_view key) {
+    const json::Value* found = nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() == key) found = &it.value();
+    return found;
+}
+
+// The value when it is text, else the empty text.
+std::string readString(const json::Value* value) {
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A non-zero unsigned integer, or none.
+std::optional<std::uint64_t> nonZeroNumber(const json::Value* value) {
+    if (!value) return std::nullopt;
+    std::uint64_t n = 0;
+    if (value->is_number_unsigned())
+        n = value->get<std::uint64_t>();
+    else if (value->is_number_integer() && value->get<std::int64_t>() > 0)
+        n = value->get<std::uint64_t>();
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<QuellhafenApp> QuellhafenApp::create(Platform& platform, AppPaths paths, AppInfo info) {
+    return std::shared_ptr<QuellhafenApp>(new QuellhafenApp(platform, std::move(paths), std::move(info)));
+}
+
+QuellhafenApp::QuellhafenApp(Platform& platform, AppPaths paths, AppInfo info)
+    : platform_(platform), paths_(std::move(paths)), info_(std::move(info)) {
+    pageURL_ = fileURL(joinPath(paths_.resourcesFolder, kPageFile));
+    resourcesURL_ = fileURL(joinPath(paths_.resourcesFolder, ""));
+    pagePath_ = standardizedFilePath(pageURL_).value_or(std::string());
+}
+
+WindowSpec QuellhafenApp::windowSpec() const {
+    WindowSpec spec;
+    spec.title = info_.displayName.empty() ? std::string(kDefaultTitle) : info_.displayName;
+    spec.width = kWindowWidth;
+    spec.height = kWindowHeight;
+    spec.minWidth = kWindowMinWidth;
+    spec.minHeight = kWindowMinHeight;
+    spec.startScript = kStartScript;
+    spec.messageHandler = kMessageHandler;
+    spec.pageFolderURL = resourcesURL_;
+    return spec;
+}
+
+// --- start, quit, supervision ----------------------------------------------
+
+void QuellhafenApp::didFinishLaunching() {
+    try {
+        platform_.installMenu(menuBar());
+        platform_.setUpWindow(windowSpec());
+        if (!platform_.forbidKeychainInteraction()) vaultRunning_ = true;
+        startCore();
+        loadPage();
+        platform_.showWindow();
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        platform_.showAlert({"Quellhafen konnte das App-Fenster nicht öffnen",
+                             reason.empty() ? "macOS hat das Fenster beim Start abgebrochen." : reason,
+                             "Schließen", true});
+        platform_.quit();
+    }
+}
+
+void QuellhafenApp::willTerminate() {
+    terminating_ = true;
+    platform_.removeMessageHandler();
+    if (coreRunning()) core_->terminate();
+}
+
+bool QuellhafenApp::coreRunning() const {
+    return core_ && core_->running();
+}
+
+void QuellhafenApp::loadPage() {
+    platform_.loadPage(pageURL_, resourcesURL_);
+}
+
+void QuellhafenApp::startCore() {
+    if (coreRunning()) return;
+    failure_.reset();
+    buffer_ = std::string();
+    core_.reset();
+    if (!platform_.isExecutable(paths_.core)) {
+        failure_ = std::string(kWorker);
+        return;
+    }
+    std::uint64_t generation = ++generation_;
+    std::weak_ptr<QuellhafenApp> weak = weak_from_this();
+    Platform* platform = &platform_;
+    ChildEvents events;
+    events.output = [weak, platform, generation](std::string chunk) {
+        platform->runOnMain([weak, generation, chunk = std::move(chunk)] {
+            auto self = weak.lock();
+            if (self && self->core_ && self->generation_ == generation) self->readCore(chunk);
+        });
+    };
+    events.ended = [weak, platform, generation] {
+        platform->runOnMain([weak, generation] {
+            if (auto self = weak.lock()) self->coreEnded(generation);
+        });
+    };
+    LaunchSpec spec{paths_.core, {"--state", paths_.stateFile, "--apple", paths_.appleScript}};
+    core_ = platform_.launch(spec, std::move(events));
+    if (!core_) failure_ = std::string(kWorker);
+}
+
+void QuellhafenApp::coreEnded(std::uint64_t generation) {
+    if (!core_ || generation != generation_) return;
+    if (terminating_) return;
+    core_.reset();
+    if (!failure_) failure_ = std::string(kWorker);
+    sendEvent("fatal", jsonString(*failure_));
+}
+
+void QuellhafenApp::readCore(std::string_view data) {
+    if (terminating_) return;
+    // Past the limit the core has been asked to end; what it still writes is dropped.
+    if (buffer_.size() > kMaxCoreBuffer) return;
+    buffer_.append(data);
+    if (buffer_.size() > kMaxCoreBuffer) {
+        failure_ = std::string(kWorker);
+        if (core_) core_->terminate();
+        return;
+    }
+    std::size_t start = 0;
+    std::size_t newline = buffer_.find('\n', buffer_.size() - data.size());
+    while (newline != std::string::npos) {
+        routeLine(std::string_view(buffer_).substr(start, newline - start));
+        start = newline + 1;
+        newline = buffer_.find('\n', start);
+    }
+    buffer_.erase(0, start);
+}
+
+void QuellhafenApp::routeLine(std::string_view line) {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) return;
+    if (const json::Value* vaultId = exactMember(*parsed, "vaultId"); vaultId && vaultId->is_number()) {
+        if (*vaultId != 0) {
+            // Only the core's own form, an unsigned integer, can be answered.
+            if (auto id = nonZeroNumber(vaultId)) handleVault(*parsed, *id);
+            return;
+        }
+    }
+    if (readString(exactMember(*parsed, "event")) == "fatal")
+        failure_ = readString(exactMember(*parsed, "data"));
+    sendPayload(line);
+}
+
+// --- page bridge -----------------------------------------------------------
+
+void QuellhafenApp::didReceiveScriptMessage(const PageMessage& message) {
+    if (terminating_) return;
+    if (!message.mainFrame) return;
+    auto path = standardizedFilePath(message.frameURL);
+    if (!path || *path != pagePath_) return;
+    if (!message.body.is_object()) return;
+    auto id = nonZeroNumber(exactMember(message.body, "id"));
+    if (!id) return;
+    std::string action = readString(exactMember(message.body, "action"));
+    const json::Value* args = exactMember(message.body, "args");
+    if (action == "file_import") {
+        openImport(*id);
+    } else if (action == "open_help") {
+        openHelp(*id, args);
+    } else if (action == "restart") {
+        startCore();
+        loadPage();
+    } else if (std::find(kForwardedActions.begin(), kForwardedActions.end(), action) !=
+               kForwardedActions.end()) {
+        forwardPageRequest(*id, action, args);
+    } else {
+        reject(*id, kBadRequest);
+    }
+}
+
+void QuellhafenApp::forwardPageRequest(std::uint64_t identifier, const std::string& action,
+                                       const json::Value* args) {
+    std::string argsText = "{}";
+    if (args && args->is_object()) {
+        try {
+            argsText = args->dump(-1, ' ', false, json::Value::error_handler_t::strict);
+        } catch (const std::exception&) {
+            reject(identifier, kBadRequest);
+            return;
+        }
+    }
+    JsonWriter w;
+    w.beginObject()
+        .member("id", identifier)
+        .member("action", std::string_view(action))
+        .key("args")
+        .raw(argsText);
+    w.endObject();
+    forward(w.take(), identifier);
+}
+
+void QuellhafenApp::openHelp(std::uint64_t identifier, const json::Value* args) {
+    std::string name = args && args->is_object() ? readString(exactMember(*args, "name")) : std::string();
+    const HelpTarget* target = helpTarget(name);
+    bool opened = false;
+    if (target) {
+        opened = target->url.empty() ? platform_.openApplication(std::string(target->application))
+                                     : platform_.openURL(std::string(target->url));
+    }
+    if (!opened) {
+        reject(identifier, kBadRequest);
+        return;
+    }
+    JsonWriter w;
+    w.beginObject().member("id", identifier).member("ok", true).endObject();
+    sendMessage(w.text());
+}
+
+void QuellhafenApp::forward(std::string json, std::optional<std::uint64_t> identifier) {
+    if (!coreRunning()) {
+        if (identifier) reject(*identifier, failure_ ? std::string_view(*failure_) : kWorker);
+        return;
+    }
+    if (json.size() > kMaxRequestBytes) {
+        if (identifier) reject(*identifier, kBadRequest);
+        return;
+    }
+    json += '\n';
+    std::weak_ptr<QuellhafenApp> weak = weak_from_this();
+    Platform* platform = &platform_;
+    platform_.runOn(Queue::writes, [weak, platform, child = core_, bytes = std::move(json), identifier] {
+        if (child->write(bytes) || !identifier) return;
+        platform->runOnMain([weak, id = *identifier] {
+            if (auto self = weak.lock()) self->reject(id, kWorker);
+        });
+    });
+}
+
+void QuellhafenApp::reject(std::uint64_t identifier, std::string_view code) {
+    JsonWriter w;
+    w.beginObject().member("id", identifier).member("ok", false).member("code", code).endObject();
+    sendMessage(w.text());
+}
+
+void QuellhafenApp::sendMessage(const std::string& json) {
+    sendPayload(json);
+}
+
+void QuellhafenApp::sendEvent(std::string_view name, std::string_view jsonValue) {
+    JsonWriter w;
+    w.beginObject().member("event", name).key("data").raw(jsonValue).endObject();
+    sendMessage(w.text());
+}
+
+void QuellhafenApp::sendPayload(std::string_view bytes) {
+    if (bytes.empty() || terminating_) return;
+    platform_.evaluateScript("window.Quellhafen && window.Quellhafen.receive('" + encodeBase64(bytes) + "')");
+}
+
+// --- keychain --------------------------------------------------------------
+
+void QuellhafenApp::handleVault(const json::Value& request, std::uint64_t identifier) {
+    if (vaultRunning_) {
+        forward(vaultResultJson(identifier, busyVaultResult()), std::nullopt);
+        return;
+    }
+    vaultRunning_ = true;
+    std::uint64_t generation = generation_;
+    std::weak_ptr<QuellhafenApp> weak = weak_from_this();
+    Platform* platform = &platform_;
+    platform_.runOn(Queue::keychain, [weak, platform, generation, identifier,
+                                      operation = readString(exactMember(request, "operation")),
+                                      account = readString(exactMember(request, "account")),
+                                      secret = readString(exactMember(request, "secret"))] {
+        VaultResult result = runVaultOperation(platform->keychain(), operation, account, secret);
+        platform->runOnMain([weak, generation, identifier, result = std::move(result)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->vaultRunning_ = false;
+            if (self->terminating_ || !self->core_ || self->generation_ != generation) return;
+            self->forward(vaultResultJson(identifier, result), std::nullopt);
+        });
+    });
+}
+
+// --- import panel ----------------------------------------------------------
+
+void QuellhafenApp::openImport(std::uint64_t identifier) {
+    if (importOpen_) {
+        reject(identifier, "busy");
+        return;
+    }
+    importOpen_ = true;
+    OpenPanelSpec spec;
+    spec.message = "Wähle E-Mail-Dateien für die lokale Auswertung.";
+    spec.prompt = "Importieren";
+    spec.extensions = {"eml", "emlx", "mbox"};
+    std::weak_ptr<QuellhafenApp> weak = weak_from_this();
+    platform_.showOpenPanel(spec, [weak, identifier](bool confirmed, std::vector<std::string> paths) {
+        if (auto self = weak.lock()) self->importDone(identifier, confirmed, paths);
+    });
+}
+
+void QuellhafenApp::importDone(std::uint64_t identifier, bool confirmed,
+                               const std::vector<std::string>& paths) {
+    importOpen_ = false;
+    JsonWriter w;
+    if (!confirmed) {
+        w.beginObject().member("id", identifier).member("ok", true).key("data").beginObject();
+        w.member("cancelled", true).endObject().endObject();
+        sendMessage(w.text());
+        return;
+    }
+    w.beginObject().member("id", identifier).member("action", "file_import").key("args").beginObject();
+    w.key("paths").beginArray();
+    for (const std::string& path : paths)
+        if (!path.empty()) w.string(path);
+    w.endArray().endObject().endObject();
+    forward(w.take(), identifier);
+}
+
+// --- window, menu, navigation ----------------------------------------------
+
+bool QuellhafenApp::decidePolicyForNavigation(std::string_view url) const {
+    auto path = standardizedFilePath(url);
+    return path && !pagePath_.empty() && *path == pagePath_;
+}
+
+void QuellhafenApp::webContentProcessDidTerminate() {
+    if (!terminating_) loadPage();
+}
+
+void QuellhafenApp::perform(MenuAction action) {
+    switch (action) {
+    case MenuAction::about:
+        showAbout();
+        break;
+    case MenuAction::refresh:
+        sendEvent("manual_sync", "true");
+        break;
+    case MenuAction::accounts:
+        sendEvent("show_accounts", "true");
+        break;
+    default:
+        break;
+    }
+}
+
+void QuellhafenApp::showAbout() {
+    platform_.showAlert({aboutMessage(info_.shortVersion), aboutInformative(), "OK", false});
+}
+
+} // namespace qh::shell

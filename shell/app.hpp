@@ -1,0 +1,103 @@
+#pragma once
+// QuellhafenApp: everything the shell does, against one Platform. It starts
+// and supervises the core, cuts the core's output into lines and routes them
+// (vault requests to the keychain, everything else to the page), checks and
+// forwards the page's messages, runs the import panel, and keeps the page on
+// its own file. All methods run on the platform's main thread; work on the
+// `writes` and `keychain` queues hands its results back there, and callbacks
+// of an earlier core are dropped.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/json_reader.hpp"
+#include "shell/platform.hpp"
+
+namespace qh::shell {
+
+// Absolute paths the shell works with; the adapter computes them from its
+// bundle or install layout.
+struct AppPaths {
+    std::string core;            // QuellhafenCore beside the shell's executable
+    std::string appleScript;     // apple-mail.js in the resources
+    std::string stateFile;       // the user's state.json
+    std::string resourcesFolder; // the page folder Dashboard
+};
+
+struct AppInfo {
+    std::string displayName;  // empty: "Quellhafen"
+    std::string shortVersion; // empty when unknown
+};
+
+// One message the page posted to the handler `quellhafen`.
+struct PageMessage {
+    bool mainFrame = false;
+    std::string frameURL; // the posting frame's current request URL
+    json::Value body;
+};
+
+class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
+  public:
+    static std::shared_ptr<QuellhafenApp> create(Platform& platform, AppPaths paths, AppInfo info);
+
+    // Platform callbacks.
+    void didFinishLaunching();
+    void willTerminate();
+    void didReceiveScriptMessage(const PageMessage& message);
+    // Whether the web view may navigate to `url` (main frame and embedded frames).
+    bool decidePolicyForNavigation(std::string_view url) const;
+    void webContentProcessDidTerminate();
+    // Menu items whose action is the shell's (about, refresh, accounts).
+    void perform(MenuAction action);
+
+    // Core supervision.
+    void startCore();
+    void readCore(std::string_view data);
+
+    // Page bridge.
+    void forward(std::string json, std::optional<std::uint64_t> identifier);
+    void reject(std::uint64_t identifier, std::string_view code);
+    void sendMessage(const std::string& json);
+    void sendEvent(std::string_view name, std::string_view jsonValue);
+    void sendPayload(std::string_view bytes);
+
+    void handleVault(const json::Value& request, std::uint64_t identifier);
+    void openImport(std::uint64_t identifier);
+    void showAbout();
+
+    WindowSpec windowSpec() const;
+    const std::string& pageURL() const { return pageURL_; }
+
+    // Observers (for the adapters' own checks and for tests).
+    bool terminating() const { return terminating_; }
+    bool coreRunning() const;
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    QuellhafenApp(Platform& platform, AppPaths paths, AppInfo info);
+
+    void loadPage();
+    void coreEnded(std::uint64_t generation);
+    void routeLine(std::string_view line);
+    void openHelp(std::uint64_t identifier, const json::Value* args);
+    void forwardPageRequest(std::uint64_t identifier, const std::string& action, const json::Value* args);
+    void importDone(std::uint64_t identifier, bool confirmed, const std::vector<std::string>& paths);
+
+    Platform& platform_;
+    AppPaths paths_;
+    AppInfo info_;
+    std::string pageURL_, resourcesURL_, pagePath_;
+
+    bool terminating_ = false;
+    bool importOpen_ = false;
+    bool vaultRunning_ = false;
+    std::shared_ptr<Child> core_;
+    std::uint64_t generation_ = 0; // of `core_`; counts launches
+    std::string buffer_;
+    std::optional<std::string> failure_;
+};
+
+} // namespace qh::shell

@@ -1,0 +1,85 @@
+#pragma once
+// The Linux platform: a GTK 3 window with a menu bar and a WebKitGTK web view,
+// the core as a posix_spawn child, serial queues on threads, the Secret Service
+// as the keychain, and the GTK file chooser as the import panel.
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+#include "shell/gtk/secret_keychain.hpp"
+#include "shell/gtk/serial_queue.hpp"
+
+namespace qh::shell::gtk {
+
+class GtkPlatform final : public Platform {
+  public:
+    GtkPlatform();
+    ~GtkPlatform() override;
+    // The application whose callbacks the window, page and menu call.
+    void attach(std::shared_ptr<QuellhafenApp> app) { app_ = std::move(app); }
+
+    void installMenu(const std::vector<Menu>& menus) override;
+    void setUpWindow(const WindowSpec& spec) override;
+    void showWindow() override;
+    void loadPage(const std::string& pageURL, const std::string& folderURL) override;
+    void evaluateScript(const std::string& script) override;
+    void removeMessageHandler() override;
+    void showAlert(const AlertSpec& spec) override;
+    // The quit sequence, then the end of the main loop. Also for the window's
+    // close button, "Quellhafen beenden" and "Fenster schließen".
+    void quit() override;
+
+    bool isExecutable(const std::string& path) override;
+    std::shared_ptr<Child> launch(const LaunchSpec& spec, ChildEvents events) override;
+    void runOnMain(std::function<void()> work) override;
+    void runOn(Queue queue, std::function<void()> work) override;
+    bool forbidKeychainInteraction() override;
+    Keychain& keychain() override { return keychain_; }
+    void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) override;
+    bool openURL(const std::string& url) override;
+    bool openApplication(const std::string& bundleIdentifier) override;
+
+  private:
+    static gboolean runOneOnMain(gpointer self);
+    static void onRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer);
+    static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer);
+    static gboolean onDeleteWindow(GtkWidget*, GdkEvent*, gpointer self);
+    static void onMenuItem(GtkMenuItem* item, gpointer self);
+
+    void perform(MenuAction action);
+    void compileRules(const std::string& folderURL);
+
+    std::shared_ptr<QuellhafenApp> app_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* menuBar_ = nullptr;
+    GtkAccelGroup* accelerators_ = nullptr;
+    WebKitWebView* web_ = nullptr;
+    WebKitUserContentManager* bridge_ = nullptr;
+    std::string handlerName_;
+    enum class FilterState { none, compiling, installed, failed };
+    FilterState filterState_ = FilterState::none;
+    std::string pendingPage_;
+    bool quitting_ = false;
+
+    std::mutex mainMu_;
+    std::deque<std::function<void()>> mainWork_;
+
+    SecretKeychain keychain_;
+    SerialQueue writes_;
+    SerialQueue keychainQueue_;
+    std::future<bool> secretService_;
+};
+
+} // namespace qh::shell::gtk

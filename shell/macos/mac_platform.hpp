@@ -1,0 +1,68 @@
+#pragma once
+// The macOS platform: AppKit window, menu, alerts and open panel; a WebKit web
+// view; the core as an NSTask with pipes; dispatch queues; generic-password
+// items of the Security framework. Mirrors shell/gtk/gtk_platform.hpp call for
+// call. Framework exceptions raised during the start become std::runtime_error
+// with the exception's reason, which the start sequence turns into its alert.
+
+#import <AppKit/AppKit.h>
+#import <WebKit/WebKit.h>
+
+#include "shell/app.hpp"
+
+@class QHAppDelegate;
+
+namespace qh::shell::macos {
+
+class MacKeychain final : public Keychain {
+  public:
+    int copy(const KeychainQuery& query, std::optional<std::string>& data) override;
+    int add(const KeychainQuery& query, std::string_view data, std::string_view label) override;
+    int update(const KeychainQuery& query, std::string_view data) override;
+    int remove(const KeychainQuery& query) override;
+};
+
+class MacPlatform final : public Platform {
+  public:
+    explicit MacPlatform(QHAppDelegate* delegate);
+
+    void installMenu(const std::vector<Menu>& menus) override;
+    void setUpWindow(const WindowSpec& spec) override;
+    void showWindow() override;
+    void loadPage(const std::string& pageURL, const std::string& folderURL) override;
+    void evaluateScript(const std::string& script) override;
+    void removeMessageHandler() override;
+    void showAlert(const AlertSpec& spec) override;
+    void quit() override;
+
+    bool isExecutable(const std::string& path) override;
+    std::shared_ptr<Child> launch(const LaunchSpec& spec, ChildEvents events) override;
+    void runOnMain(std::function<void()> work) override;
+    void runOn(Queue queue, std::function<void()> work) override;
+    bool forbidKeychainInteraction() override;
+    Keychain& keychain() override { return keychain_; }
+    void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) override;
+    bool openURL(const std::string& url) override;
+    bool openApplication(const std::string& bundleIdentifier) override;
+
+    NSWindow* window() const { return window_; }
+
+  private:
+    __weak QHAppDelegate* delegate_;
+    NSWindow* window_ = nil;
+    WKWebView* web_ = nil;
+    WKUserContentController* bridge_ = nil;
+    NSString* handlerName_ = nil;
+    dispatch_queue_t writes_;
+    dispatch_queue_t keychainQueue_;
+    MacKeychain keychain_;
+};
+
+} // namespace qh::shell::macos
+
+// The application's delegate: forwards AppKit and WebKit callbacks to the
+// shell logic.
+@interface QHAppDelegate
+    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate>
+- (void)performMenuAction:(NSMenuItem*)sender;
+@end

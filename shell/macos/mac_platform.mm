@@ -1,0 +1,313 @@
+#include "shell/macos/mac_platform.hpp"
+
+#import <Security/Security.h>
+#import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
+
+#include <stdexcept>
+
+#include "shell/settings.hpp"
+
+namespace qh::shell::macos {
+
+namespace {
+
+NSString* ns(const std::string& text) {
+    return [[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding]
+               ?: @"";
+}
+
+std::string str(NSString* text) {
+    const char* utf8 = text.UTF8String;
+    return utf8 ? utf8 : "";
+}
+
+// Runs `body`, turning an Objective-C exception into std::runtime_error.
+template <class F> auto guarded(F&& body) {
+    @try {
+        return body();
+    } @catch (NSException* e) {
+        throw std::runtime_error(str(e.reason));
+    }
+}
+
+class TaskChild final : public Child {
+  public:
+    TaskChild(NSTask* task, NSFileHandle* input) : task_(task), input_(input) {}
+    bool running() const override { return task_.isRunning; }
+    void terminate() override {
+        if (task_.isRunning) [task_ terminate];
+    }
+    bool write(std::string_view bytes) override {
+        NSError* error = nil;
+        return [input_ writeData:[NSData dataWithBytes:bytes.data() length:bytes.size()] error:&error];
+    }
+
+  private:
+    NSTask* task_;
+    NSFileHandle* input_;
+};
+
+NSMutableDictionary* baseQuery(const KeychainQuery& q) {
+    return [@{
+        (__bridge id)kSecClass : (__bridge id)kSecClassGenericPassword,
+        (__bridge id)kSecAttrService : ns(q.service),
+        (__bridge id)kSecAttrAccount : ns(q.account),
+    } mutableCopy];
+}
+
+NSData* bytesOf(std::string_view data) {
+    return [NSData dataWithBytes:data.data() length:data.size()];
+}
+
+} // namespace
+
+// --- keychain --------------------------------------------------------------
+
+int MacKeychain::copy(const KeychainQuery& query, std::optional<std::string>& data) {
+    NSMutableDictionary* q = baseQuery(query);
+    q[(__bridge id)kSecReturnData] = @YES;
+    CFTypeRef result = nullptr;
+    OSStatus status = SecItemCopyMatching((__bridge CFDictionaryRef)q, &result);
+    if (status == errSecSuccess && result) {
+        NSData* bytes = (__bridge_transfer NSData*)result;
+        data = std::string(static_cast<const char*>(bytes.bytes), bytes.length);
+    }
+    return status;
+}
+
+int MacKeychain::add(const KeychainQuery& query, std::string_view data, std::string_view label) {
+    NSMutableDictionary* q = baseQuery(query);
+    q[(__bridge id)kSecValueData] = bytesOf(data);
+    q[(__bridge id)kSecAttrLabel] = ns(std::string(label));
+    return SecItemAdd((__bridge CFDictionaryRef)q, nullptr);
+}
+
+int MacKeychain::update(const KeychainQuery& query, std::string_view data) {
+    return SecItemUpdate((__bridge CFDictionaryRef)baseQuery(query),
+                         (__bridge CFDictionaryRef) @{(__bridge id)kSecValueData : bytesOf(data)});
+}
+
+int MacKeychain::remove(const KeychainQuery& query) {
+    return SecItemDelete((__bridge CFDictionaryRef)baseQuery(query));
+}
+
+// --- platform --------------------------------------------------------------
+
+MacPlatform::MacPlatform(QHAppDelegate* delegate) : delegate_(delegate) {
+    std::string id(kAppIdentifier);
+    writes_ = dispatch_queue_create((id + ".ipc").c_str(), DISPATCH_QUEUE_SERIAL);
+    keychainQueue_ = dispatch_queue_create((id + ".keychain").c_str(), DISPATCH_QUEUE_SERIAL);
+}
+
+void MacPlatform::runOnMain(std::function<void()> work) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    dispatch_async(dispatch_get_main_queue(), ^{
+      (*shared)();
+    });
+}
+
+void MacPlatform::runOn(Queue queue, std::function<void()> work) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    dispatch_async(queue == Queue::writes ? writes_ : keychainQueue_, ^{
+      (*shared)();
+    });
+}
+
+bool MacPlatform::isExecutable(const std::string& path) {
+    return [[NSFileManager defaultManager] isExecutableFileAtPath:ns(path)];
+}
+
+std::shared_ptr<Child> MacPlatform::launch(const LaunchSpec& spec, ChildEvents events) {
+    return guarded([&]() -> std::shared_ptr<Child> {
+        NSTask* task = [[NSTask alloc] init];
+        task.executableURL = [NSURL fileURLWithPath:ns(spec.executable)];
+        NSMutableArray* arguments = [NSMutableArray array];
+        for (const auto& a : spec.arguments)
+            [arguments addObject:ns(a)];
+        task.arguments = arguments;
+        NSPipe* input = [NSPipe pipe];
+        NSPipe* output = [NSPipe pipe];
+        task.standardInput = input;
+        task.standardOutput = output;
+        task.standardError = [NSFileHandle fileHandleWithNullDevice];
+        auto onOutput = std::make_shared<std::function<void(std::string)>>(std::move(events.output));
+        auto onEnd = std::make_shared<std::function<void()>>(std::move(events.ended));
+        output.fileHandleForReading.readabilityHandler = ^(NSFileHandle* handle) {
+          NSData* chunk = handle.availableData;
+          if (chunk.length == 0) {
+              handle.readabilityHandler = nil;
+              return;
+          }
+          (*onOutput)(std::string(static_cast<const char*>(chunk.bytes), chunk.length));
+        };
+        task.terminationHandler = ^(NSTask*) {
+          (*onEnd)();
+        };
+        NSError* error = nil;
+        if (![task launchAndReturnError:&error]) {
+            output.fileHandleForReading.readabilityHandler = nil;
+            return nullptr;
+        }
+        return std::make_shared<TaskChild>(task, input.fileHandleForWriting);
+    });
+}
+
+bool MacPlatform::forbidKeychainInteraction() {
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+    return guarded([] { return SecKeychainSetUserInteractionAllowed(false) == errSecSuccess; });
+#pragma clang diagnostic pop
+}
+
+void MacPlatform::installMenu(const std::vector<Menu>& menus) {
+    guarded([&] {
+        NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
+        for (const Menu& menu : menus) {
+            NSMenuItem* top = [[NSMenuItem alloc] initWithTitle:ns(menu.title) action:nil keyEquivalent:@""];
+            NSMenu* sub = [[NSMenu alloc] initWithTitle:ns(menu.title)];
+            for (const MenuItem& item : menu.items) {
+                if (item.action == MenuAction::separator) {
+                    [sub addItem:[NSMenuItem separatorItem]];
+                    continue;
+                }
+                SEL action = @selector(performMenuAction:);
+                id target = delegate_;
+                switch (item.action) {
+                case MenuAction::quit:
+                    action = @selector(terminate:), target = NSApp;
+                    break;
+                case MenuAction::cut:
+                    action = @selector(cut:), target = nil;
+                    break;
+                case MenuAction::copy:
+                    action = @selector(copy:), target = nil;
+                    break;
+                case MenuAction::paste:
+                    action = @selector(paste:), target = nil;
+                    break;
+                case MenuAction::selectAll:
+                    action = @selector(selectAll:), target = nil;
+                    break;
+                case MenuAction::closeWindow:
+                    action = @selector(performClose:), target = nil;
+                    break;
+                default:
+                    break;
+                }
+                NSString* key = item.key ? [NSString stringWithFormat:@"%c", item.key] : @"";
+                NSMenuItem* entry = [[NSMenuItem alloc] initWithTitle:ns(item.title)
+                                                               action:action
+                                                        keyEquivalent:key];
+                entry.target = target;
+                entry.tag = static_cast<NSInteger>(item.action);
+                [sub addItem:entry];
+            }
+            top.submenu = sub;
+            [bar addItem:top];
+        }
+        NSApp.mainMenu = bar;
+    });
+}
+
+void MacPlatform::setUpWindow(const WindowSpec& spec) {
+    guarded([&] {
+        NSRect frame = NSMakeRect(0, 0, spec.width, spec.height);
+        WKWebViewConfiguration* config = [[WKWebViewConfiguration alloc] init];
+        config.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
+        bridge_ = config.userContentController;
+        handlerName_ = ns(spec.messageHandler);
+        [bridge_ addScriptMessageHandler:delegate_ name:handlerName_];
+        [bridge_ addUserScript:[[WKUserScript alloc] initWithSource:ns(spec.startScript)
+                                                      injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                                   forMainFrameOnly:YES]];
+        web_ = [[WKWebView alloc] initWithFrame:frame configuration:config];
+        web_.navigationDelegate = delegate_;
+        window_ =
+            [[NSWindow alloc] initWithContentRect:frame
+                                        styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
+                                                  NSWindowStyleMaskMiniaturizable | NSWindowStyleMaskResizable
+                                          backing:NSBackingStoreBuffered
+                                            defer:NO];
+        window_.title = ns(spec.title);
+        window_.contentMinSize = NSMakeSize(spec.minWidth, spec.minHeight);
+        window_.releasedWhenClosed = NO;
+        window_.delegate = delegate_;
+        window_.contentView = web_;
+    });
+}
+
+void MacPlatform::showWindow() {
+    guarded([&] {
+        [window_ center];
+        [window_ makeKeyAndOrderFront:nil];
+        [NSApp activateIgnoringOtherApps:YES];
+    });
+}
+
+void MacPlatform::loadPage(const std::string& pageURL, const std::string& folderURL) {
+    guarded([&] {
+        [web_ loadFileURL:[NSURL URLWithString:ns(pageURL)]
+            allowingReadAccessToURL:[NSURL URLWithString:ns(folderURL)]];
+    });
+}
+
+void MacPlatform::evaluateScript(const std::string& script) {
+    [web_ evaluateJavaScript:ns(script) completionHandler:nil];
+}
+
+void MacPlatform::removeMessageHandler() {
+    [bridge_ removeScriptMessageHandlerForName:handlerName_];
+}
+
+void MacPlatform::showAlert(const AlertSpec& spec) {
+    NSAlert* alert = [[NSAlert alloc] init];
+    alert.alertStyle = spec.critical ? NSAlertStyleCritical : NSAlertStyleInformational;
+    alert.messageText = ns(spec.message);
+    alert.informativeText = ns(spec.informative);
+    [alert addButtonWithTitle:ns(spec.button)];
+    [alert runModal];
+}
+
+void MacPlatform::quit() {
+    // applicationWillTerminate: runs the quit sequence.
+    [NSApp terminate:nil];
+}
+
+void MacPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
+    NSOpenPanel* panel = [NSOpenPanel openPanel];
+    panel.message = ns(spec.message);
+    panel.prompt = ns(spec.prompt);
+    panel.canChooseFiles = spec.files;
+    panel.canChooseDirectories = spec.folders;
+    panel.allowsMultipleSelection = spec.multiple;
+    NSMutableArray<UTType*>* types = [NSMutableArray array];
+    for (const auto& extension : spec.extensions)
+        if (UTType* type = [UTType typeWithFilenameExtension:ns(extension)]) [types addObject:type];
+    panel.allowedContentTypes = types;
+    auto finish = std::make_shared<OpenPanelDone>(std::move(done));
+    [panel beginSheetModalForWindow:window_
+                  completionHandler:^(NSModalResponse response) {
+                    std::vector<std::string> paths;
+                    bool confirmed = response == NSModalResponseOK;
+                    if (confirmed)
+                        for (NSURL* url in panel.URLs)
+                            paths.push_back(url.isFileURL ? str(url.path) : std::string());
+                    (*finish)(confirmed, std::move(paths));
+                  }];
+}
+
+bool MacPlatform::openURL(const std::string& url) {
+    NSURL* target = [NSURL URLWithString:ns(url)];
+    return target && [[NSWorkspace sharedWorkspace] openURL:target];
+}
+
+bool MacPlatform::openApplication(const std::string& bundleIdentifier) {
+    NSURL* app = [[NSWorkspace sharedWorkspace] URLForApplicationWithBundleIdentifier:ns(bundleIdentifier)];
+    if (!app) return false;
+    [[NSWorkspace sharedWorkspace] openApplicationAtURL:app
+                                          configuration:[NSWorkspaceOpenConfiguration configuration]
+                                      completionHandler:nil];
+    return true;
+}
+
+} // namespace qh::shell::macos

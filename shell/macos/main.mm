@@ -1,0 +1,101 @@
+// QuellhafenApp on macOS: the shell logic on AppKit, WebKit and Security. The
+// delegate only hands callbacks to the logic; see shell/app.hpp.
+#include <csignal>
+
+#include "shell/macos/mac_platform.hpp"
+#include "shell/settings.hpp"
+
+using namespace qh::shell;
+
+namespace {
+
+std::string text(id value) {
+    const char* utf8 = [value isKindOfClass:[NSString class]] ? [(NSString*)value UTF8String] : nullptr;
+    return utf8 ? utf8 : "";
+}
+
+AppPaths bundlePaths() {
+    NSBundle* bundle = NSBundle.mainBundle;
+    NSString* executables = bundle.executablePath.stringByDeletingLastPathComponent;
+    NSString* resources = bundle.resourcePath;
+    NSString* support =
+        [NSHomeDirectory() stringByAppendingPathComponent:@"Library/Application Support/Quellhafen"];
+    auto in = [](NSString* folder, std::string_view name) {
+        return text([folder stringByAppendingPathComponent:@(std::string(name).c_str())]);
+    };
+    return {in(executables, kCoreExecutable), in(resources, kAppleScript), in(support, "state.json"),
+            in(resources, kPageFolder)};
+}
+
+} // namespace
+
+@implementation QHAppDelegate {
+    std::unique_ptr<macos::MacPlatform> _platform;
+    std::shared_ptr<QuellhafenApp> _app;
+}
+
+- (void)applicationDidFinishLaunching:(NSNotification*)notification {
+    _platform = std::make_unique<macos::MacPlatform>(self);
+    NSDictionary* info = NSBundle.mainBundle.infoDictionary;
+    _app = QuellhafenApp::create(
+        *_platform, bundlePaths(),
+        {text(info[@"CFBundleDisplayName"]), text(info[@"CFBundleShortVersionString"])});
+    _app->didFinishLaunching();
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    if (_app) _app->willTerminate();
+}
+
+- (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
+    return YES;
+}
+
+- (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)visible {
+    if (!visible) [_platform->window() makeKeyAndOrderFront:nil];
+    return YES;
+}
+
+- (void)performMenuAction:(NSMenuItem*)sender {
+    if (_app) _app->perform(static_cast<MenuAction>(sender.tag));
+}
+
+- (void)userContentController:(WKUserContentController*)controller
+      didReceiveScriptMessage:(WKScriptMessage*)message {
+    if (!_app) return;
+    PageMessage m;
+    m.mainFrame = message.frameInfo.isMainFrame;
+    m.frameURL = text(message.frameInfo.request.URL.absoluteString);
+    if (![NSJSONSerialization isValidJSONObject:message.body]) return;
+    NSData* json = [NSJSONSerialization dataWithJSONObject:message.body options:0 error:nil];
+    if (!json) return;
+    auto body = qh::json::parse(std::string_view(static_cast<const char*>(json.bytes), json.length));
+    if (!body) return;
+    m.body = std::move(*body);
+    _app->didReceiveScriptMessage(m);
+}
+
+- (void)webView:(WKWebView*)webView
+    decidePolicyForNavigationAction:(WKNavigationAction*)action
+                    decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
+    bool allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString));
+    decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+- (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
+    if (_app) _app->webContentProcessDidTerminate();
+}
+
+@end
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    @autoreleasepool {
+        NSApplication* application = [NSApplication sharedApplication];
+        QHAppDelegate* delegate = [[QHAppDelegate alloc] init];
+        application.delegate = delegate;
+        [application setActivationPolicy:NSApplicationActivationPolicyRegular];
+        [application run];
+    }
+    return 0;
+}

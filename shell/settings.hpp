@@ -1,0 +1,44 @@
+#pragma once
+// Fixed settings of the shell: the application identifier, window sizes, the
+// page's names, and the help targets.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qh::shell {
+
+// Prefix of the queue labels and keychain service names.
+inline constexpr std::string_view kAppIdentifier = "de.quellhafen.app";
+inline constexpr std::string_view kDefaultTitle = "Quellhafen";
+
+inline constexpr int kWindowWidth = 1170, kWindowHeight = 790;
+inline constexpr int kWindowMinWidth = 680, kWindowMinHeight = 500;
+
+inline constexpr std::string_view kMessageHandler = "quellhafen";
+inline constexpr std::string_view kStartScript = "window.QUELLHAFEN_APP = true;";
+inline constexpr std::string_view kCoreExecutable = "QuellhafenCore";
+inline constexpr std::string_view kPageFolder = "Dashboard";
+inline constexpr std::string_view kPageFile = "index.html";
+inline constexpr std::string_view kAppleScript = "apple-mail.js";
+
+// The alert when the application cannot start.
+inline constexpr std::string_view kStartFailureMessage = "Quellhafen konnte das App-Fenster nicht öffnen";
+inline constexpr std::string_view kStartFailureReason = "macOS hat das Fenster beim Start abgebrochen.";
+inline constexpr std::string_view kStartFailureButton = "Schließen";
+
+// Buffered core output beyond this without a newline ends the core.
+inline constexpr std::size_t kMaxCoreBuffer = 12 * 1024 * 1024;
+// A forwarded request line, without its newline, holds at most this many bytes.
+inline constexpr std::size_t kMaxRequestBytes = 1'048'574;
+
+// A help target: a web address, or an application by its bundle identifier.
+struct HelpTarget {
+    std::string_view url;
+    std::string_view application;
+};
+
+// The target named `name` (gmx, imap, password, apple, apple_app), or none.
+const HelpTarget* helpTarget(std::string_view name);
+
+} // namespace qh::shell

@@ -1,0 +1,90 @@
+// Screenshots of the main states in light and dark, kept as build artifacts:
+// empty, full (with accounts in every state), Fristen, sign-in, accounts,
+// error, and the smallest window.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Shell, launchBrowser } = require('../support/shell.js');
+const { NOW, ALL_FIXTURES, artifacts, waitText, writeAccounts } = require('../support/fixtures.js');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+for (const scheme of ['light', 'dark']) {
+  test(`main states, ${scheme}`, async (t) => {
+    const dir = artifacts();
+    const shot = (page, name) => page.screenshot({ path: path.join(dir, `${name}-${scheme}.png`) });
+    const shell = new Shell(browser, { time: NOW, contextOptions: { colorScheme: scheme } });
+    t.after(() => shell.close());
+    let page = await shell.open();
+    await page.waitForSelector('#welcome:not([hidden])');
+    await shot(page, 'empty');
+    await shell.close();
+
+    const full = new Shell(browser, { time: NOW, contextOptions: { colorScheme: scheme } });
+    t.after(() => full.close());
+    writeAccounts(full.stateDir);
+    page = await full.open();
+    await page.waitForSelector('[data-view="account:a1"]');
+    full.panel = () => ALL_FIXTURES;
+    await page.click('#add-btn');
+    await page.click('#add-dialog [data-way=import]');
+    await waitText(page, '#view-count', '11 Nachrichten');
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+    const invoice = page.locator('#list .row', { hasText: 'Ihre Rechnung März 2026' });
+    await invoice.locator('.row-open').click();
+    await invoice.locator('.area-select').selectOption('beruf');
+    await invoice.locator('.reset').waitFor();
+    await page.locator('#list .row', { hasText: 'Ihre Bestellung' }).locator('.done-box').click();
+    await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '1');
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+    await page.locator('#main').focus();
+    await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+    await shot(page, 'full');
+
+    await page.keyboard.press('g');
+    await page.keyboard.press('f');
+    await page.waitForSelector('#list .group-head');
+    await shot(page, 'fristen');
+
+    await page.click('[data-view=accounts]');
+    await page.waitForSelector('.account-card');
+    await shot(page, 'accounts');
+
+    await page.setViewportSize({ width: 680, height: 500 });
+    await page.click('[data-view=all]');
+    await shot(page, 'narrow');
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    full.standIns.set('code_start', () => ({ ok: true, data: { token: 't', address: 'jonas.berger@gmx.de',
+      expires: new Date(NOW.getTime() + 600000).toISOString(), resendAt: new Date(NOW.getTime() + 45000).toISOString() } }));
+    full.standIns.set('code_confirm', () => ({ ok: false, code: 'code_invalid' }));
+    await page.click('#add-btn');
+    await page.click('#add-dialog [data-way=gmx]');
+    await page.fill('#gmx-email', 'jonas.berger@gmx.de');
+    await page.fill('#gmx-password', 'geheim');
+    await page.click('#gmx-start [type=submit]');
+    await page.fill('#gmx-code', '123465');
+    await page.click('#gmx-confirm [type=submit]');
+    await page.waitForSelector('#gmx-confirm .form-error:not([hidden])');
+    await shot(page, 'signin');
+    await page.keyboard.press('Escape');
+
+    await page.click('#add-btn');
+    await page.click('#add-dialog [data-way=imap]');
+    await page.selectOption('#imap-preset', '');
+    await shot(page, 'imap');
+    await page.keyboard.press('Escape');
+
+    await full.deliver({ event: 'error', data: 'storage' });
+    full.killCore();
+    await page.waitForSelector('.banner.fatal');
+    await shot(page, 'error');
+
+    await page.click('#help-btn');
+    await shot(page, 'shortcuts');
+    assert.deepEqual(full.pageErrors, []);
+  });
+}

@@ -1,0 +1,192 @@
+// A stand-in for the native shell, for the page tests and the benchmark: it
+// runs the real core, relays lines as the shell does (the page's posts from
+// the `quellhafen` handler out as request lines, every core line back as
+// window.Quellhafen.receive(base64)), answers the shell's own actions
+// (file_import through a scripted panel answer, open_help, restart), keeps a
+// stand-in keychain for vault requests, and lets a test script stand-in
+// replies for actions whose core side has not landed.
+'use strict';
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '../../..');
+const PAGE_URL = 'file://' + path.join(ROOT, 'resources/Dashboard/index.html');
+const FIXTURES = path.join(__dirname, '../fixtures');
+// The actions that the shell forwards to the core; everything else it
+// answers itself or refuses.
+const FORWARDED = new Set(['state', 'sync', 'code_start', 'code_resend', 'code_confirm', 'remember', 'sign_out',
+  'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area']);
+
+async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QH_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []
+  });
+}
+
+class Shell {
+  // options: {core: binary path, stateDir (made when absent), contextOptions}
+  constructor(browser, options) {
+    this.browser = browser;
+    this.coreBinary = options.core || process.env.QH_CORE;
+    this.stateDir = options.stateDir || fs.mkdtempSync(path.join(os.tmpdir(), 'qh-page-'));
+    this.contextOptions = options.contextOptions || {};
+    this.fixedTime = options.time || null;
+    this.standIns = new Map();   // action -> (args, message) => reply object without id
+    this.panel = () => null;      // file_import answer: a list of paths, or null for "cancelled"
+    this.posted = [];             // every message that the page posted
+    this.lines = [];              // every line the core wrote
+    this.helpOpened = [];
+    this.keychain = new Map();
+    this.failure = null;
+    this.core = null;
+    this.delivery = Promise.resolve();
+    this.waiters = [];
+  }
+
+  async open() {
+    this.context = await this.browser.newContext(Object.assign({ locale: 'de-DE', timezoneId: 'Europe/Berlin',
+      viewport: { width: 1280, height: 800 } }, this.contextOptions));
+    this.page = await this.context.newPage();
+    this.pageErrors = [];
+    this.dialogs = [];
+    this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
+    this.page.on('dialog', (d) => { this.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+    await this.page.exposeBinding('__qhPost', (source, message) => { this.fromPage(message); });
+    await this.page.addInitScript(() => {
+      window.QUELLHAFEN_APP = true;
+      window.webkit = { messageHandlers: { quellhafen: { postMessage: (m) => window.__qhPost(m) } } };
+    });
+    if (this.fixedTime) await this.page.clock.setFixedTime(this.fixedTime);
+    this.startCore();
+    await this.page.goto(PAGE_URL);
+    return this.page;
+  }
+
+  startCore() {
+    this.failure = null;
+    const child = spawn(this.coreBinary, ['--state', path.join(this.stateDir, 'state.json'),
+      '--apple', path.join(this.stateDir, 'apple-mail.js')], { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.core = child;
+    let buffer = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      if (this.core !== child) return;
+      buffer += chunk;
+      let lf;
+      while ((lf = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, lf);
+        buffer = buffer.slice(lf + 1);
+        if (line) this.fromCore(line);
+      }
+    });
+    child.stdin.on('error', () => {});
+    child.on('exit', () => {
+      if (this.core !== child) return;
+      this.core = null;
+      if (this.stopping) return;
+      this.failure = this.failure || 'worker';
+      this.deliver({ event: 'fatal', data: this.failure });
+    });
+  }
+
+  fromCore(line) {
+    this.lines.push(line);
+    const value = JSON.parse(line);
+    if (value.vaultId) { this.answerVault(value); return; }
+    if (value.event === 'fatal') this.failure = typeof value.data === 'string' ? value.data : '';
+    this.deliverRaw(line);
+    this.waiters = this.waiters.filter((w) => !w.test(value) || (w.resolve(value), false));
+  }
+
+  // The stand-in keychain.
+  answerVault(req) {
+    let result;
+    if (req.operation === 'read') {
+      result = this.keychain.has(req.account) ? { ok: true, secret: this.keychain.get(req.account) }
+        : { ok: false, status: -25300 };
+    } else if (req.operation === 'save') {
+      this.keychain.set(req.account, req.secret);
+      result = { ok: true };
+    } else {
+      this.keychain.delete(req.account);
+      result = { ok: true };
+    }
+    this.writeCore({ vaultId: req.vaultId, vaultResult: result });
+  }
+
+  writeCore(object) {
+    if (!this.core) return false;
+    this.core.stdin.write(JSON.stringify(object) + '\n');
+    return true;
+  }
+
+  // Delivers one JSON text to the page as the shell does: Base64, in order.
+  deliverRaw(json) {
+    const b64 = Buffer.from(json, 'utf8').toString('base64');
+    this.delivery = this.delivery.then(() => this.page.evaluate(
+      (text) => { window.Quellhafen && window.Quellhafen.receive(text); }, b64).catch(() => {}));
+    return this.delivery;
+  }
+
+  deliver(object) { return this.deliverRaw(JSON.stringify(object)); }
+
+  reject(id, code) { this.deliver({ id, ok: false, code }); }
+
+  async fromPage(message) {
+    if (!message || typeof message !== 'object' || typeof message.id !== 'number' || !message.id) return;
+    this.posted.push(JSON.parse(JSON.stringify(message)));
+    const { id } = message;
+    const action = typeof message.action === 'string' ? message.action : '';
+    const args = message.args && typeof message.args === 'object' && !Array.isArray(message.args) ? message.args : {};
+    if (action === 'file_import') {
+      const paths = await this.panel();
+      if (!paths) { this.deliver({ id, ok: true, data: { cancelled: true } }); return; }
+      this.forward({ id, action, args: { paths } });
+      return;
+    }
+    if (action === 'open_help') {
+      const known = ['gmx', 'imap', 'password', 'apple', 'apple_app'];
+      if (!known.includes(args.name)) { this.reject(id, 'bad_request'); return; }
+      this.helpOpened.push(args.name);
+      this.deliver({ id, ok: true });
+      return;
+    }
+    if (action === 'restart') { await this.restart(); return; }
+    if (!FORWARDED.has(action)) { this.reject(id, 'bad_request'); return; }
+    const standIn = this.standIns.get(action);
+    if (standIn) {
+      const reply = await standIn(args, message);
+      this.deliver(Object.assign({ id }, reply));
+      return;
+    }
+    this.forward({ id, action, args });
+  }
+
+  forward(object) {
+    if (!this.writeCore(object)) this.reject(object.id, this.failure || 'worker');
+  }
+
+  async restart() {
+    if (!this.core) this.startCore();
+    await this.page.reload();
+  }
+
+  // Resolves with the next core line that passes the test.
+  nextLine(test) { return new Promise((resolve) => this.waiters.push({ test, resolve })); }
+
+  killCore() { if (this.core) this.core.kill('SIGKILL'); }
+
+  async close() {
+    this.stopping = true;
+    if (this.core) { const c = this.core; c.stdin.end(); await new Promise((r) => c.once('exit', r)); }
+    await this.context.close();
+    fs.rmSync(this.stateDir, { recursive: true, force: true });
+  }
+}
+
+module.exports = { Shell, launchBrowser, FIXTURES, ROOT, PAGE_URL };

@@ -1,0 +1,98 @@
+// A small page that speaks the dashboard contract, for the application tests
+// and the start-up benchmark. What it has seen shows as green blocks along the
+// bottom edge; the first time it has drawn records it marks the newest one as
+// done, which the test and the benchmark see in the state file.
+(function () {
+  "use strict";
+  var nextId = 1;
+  var pending = {};
+  var markedOnce = false;
+
+  function flag(name) { document.getElementById("f-" + name).className = "on"; }
+  function status(text) { document.getElementById("status").textContent = text; }
+
+  function send(action, args, onReply) {
+    var id = nextId++;
+    pending[id] = onReply || function () {};
+    window.webkit.messageHandlers.quellhafen.postMessage({ id: id, action: action, args: args || {} });
+  }
+
+  function decode(base64) {
+    var text = atob(base64);
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return JSON.parse(new TextDecoder("utf-8").decode(bytes));
+  }
+
+  function render(snapshot) {
+    var list = document.getElementById("records");
+    var records = snapshot.records || [];
+    var fragment = document.createDocumentFragment();
+    records.forEach(function (r) {
+      var row = document.createElement("div");
+      row.textContent = (r.done ? "✓ " : "") + (r.subject || r.id);
+      fragment.appendChild(row);
+    });
+    list.replaceChildren(fragment);
+    status(records.length + " Einträge");
+    if (records.length === 0) return;
+    flag("records");
+    // Wait for the rows to be painted before reporting.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () {
+        if (markedOnce || records[0].done) return;
+        markedOnce = true;
+        send("mark", { id: records[0].id, value: true }, function (reply) { if (reply.ok) flag("marked"); });
+      });
+    });
+  }
+
+  function askState() {
+    send("state", {}, function (reply) {
+      if (!reply.ok) { status("Fehler: " + reply.code); return; }
+      flag("state");
+      render(reply.data);
+    });
+  }
+
+  window.Quellhafen = {
+    receive: function (base64) {
+      var message = decode(base64);
+      if (message.event) {
+        if (message.event === "ready") { flag("ready"); askState(); }
+        else if (message.event === "changed") askState();
+        else if (message.event === "manual_sync") flag("sync");
+        else if (message.event === "fatal") { status("Kern beendet: " + message.data); if (message.data === "worker") flag("fatal"); }
+        return;
+      }
+      var handler = pending[message.id];
+      delete pending[message.id];
+      if (handler) handler(message);
+    }
+  };
+
+  document.addEventListener("keydown", function (e) {
+    if (e.ctrlKey || e.altKey) return;
+    if (e.key === "i") send("file_import", {}, function (reply) {
+      if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
+    });
+    if (e.key === "s") send("restart");
+  });
+
+  if (window.QUELLHAFEN_APP === true) flag("app");
+
+  // A file beside the page loads; the same file beside the page's folder must not.
+  var loaded = {};
+  function probe(src, name) {
+    var img = new Image();
+    img.onload = function () { loaded[name] = true; check(); };
+    img.onerror = function () { loaded[name] = false; check(); };
+    img.src = src;
+  }
+  function check() {
+    if (loaded.inside === true && loaded.outside === false) flag("confined");
+  }
+  probe("probe.svg", "inside");
+  probe("../outside.svg", "outside");
+  askState();
+})();
