@@ -1,0 +1,49 @@
+#include "core/mailnet/byte_stream.hpp"
+
+#include <algorithm>
+
+#include "core/base/codes.hpp"
+#include "core/mailnet/connection_error.hpp"
+
+namespace qh {
+
+Result<std::string_view> BufferedReader::peek() {
+    if (begin_ == end_) {
+        auto got = stream_->readSome(std::span<char>(buffer_.data(), buffer_.size()));
+        if (!got) return std::unexpected(connectionError(got.error()));
+        begin_ = 0;
+        end_ = *got;
+    }
+    return std::string_view(buffer_.data() + begin_, end_ - begin_);
+}
+
+Result<std::string> wireLine(BufferedReader& reader, std::size_t limit) {
+    std::string line;
+    for (;;) {
+        auto chunk = reader.peek();
+        if (!chunk) return std::unexpected(chunk.error());
+        const auto lf = chunk->find('\n');
+        const std::size_t piece = lf == std::string_view::npos ? chunk->size() : lf + 1;
+        if (line.size() + piece > limit) return fail(codes::kProtocol);
+        line.append(chunk->data(), piece);
+        reader.consume(piece);
+        if (lf != std::string_view::npos) break;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+Status readExactly(BufferedReader& reader, std::size_t n, std::string& out) {
+    while (n > 0) {
+        auto chunk = reader.peek();
+        if (!chunk) return std::unexpected(chunk.error());
+        const std::size_t piece = std::min(n, chunk->size());
+        out.append(chunk->data(), piece);
+        reader.consume(piece);
+        n -= piece;
+    }
+    return {};
+}
+
+} // namespace qh

@@ -1,0 +1,218 @@
+#include "core/mailnet/inbox.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include <arpa/inet.h>
+
+#include "core/base/ascii.hpp"
+#include "core/base/codes.hpp"
+#include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/sasl.hpp"
+#include "core/mailnet/words.hpp"
+#include "core/mime/decode.hpp"
+
+namespace qh {
+namespace {
+
+// A rejected command becomes `code`; other failures pass through.
+Error rejectedAs(const Error& error, std::string_view code) {
+    return isCommandRejected(error) ? Error::coded(std::string(code), error) : error;
+}
+
+// "UID SEARCH" for the window, and the UID range of a follow-up.
+std::string searchCommand(Instant now, bool followUp, std::uint32_t after) {
+    std::string text = "UID SEARCH UNDELETED SINCE " + imapSearchDate(now, kSearchWindowDays) +
+                       " NOT HEADER " + std::string(kVerificationHeader) + " \"1\"";
+    if (followUp) text += " UID " + std::to_string(static_cast<std::uint64_t>(after) + 1) + ":*";
+    return text;
+}
+
+std::string fetchCommand(const std::vector<std::uint32_t>& group) {
+    std::string text = "UID FETCH ";
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(group[i]);
+    }
+    text += " (UID INTERNALDATE RFC822.SIZE BODY.PEEK[]<0." + std::to_string(kFetchByteLimit) + ">)";
+    return text;
+}
+
+bool isIpAddress(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+} // namespace
+
+std::uint32_t uint32Number(std::string_view text) {
+    if (text.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), 1ULL << 33);
+    }
+    return value > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(value);
+}
+
+GMX::GMX(std::shared_ptr<const MailnetPatterns> patterns, MailEndpoint imap, MailEndpoint smtpTLS,
+         MailEndpoint smtpAuth, std::shared_ptr<const TrustRoots> roots, ConnectionLimits limits)
+    : patterns_(std::move(patterns)), imap_(std::move(imap)), smtpTLS_(std::move(smtpTLS)),
+      smtpAuth_(std::move(smtpAuth)), roots_(std::move(roots)), limits_(limits) {}
+
+GMX gmxProvider(std::shared_ptr<const MailnetPatterns> patterns) {
+    return GMX(std::move(patterns), {"imap.gmx.net", "imap.gmx.net:993"},
+               {"mail.gmx.net", "mail.gmx.net:465"}, {"mail.gmx.net", "mail.gmx.net:587"});
+}
+
+GMX directIMAP(std::shared_ptr<const MailnetPatterns> patterns, std::string name, std::string addr) {
+    return GMX(std::move(patterns), {std::move(name), std::move(addr)}, {}, {});
+}
+
+Result<std::unique_ptr<Connection>> GMX::open(const CancelToken& token, std::string_view name,
+                                              std::string_view addr, bool tls) const {
+    auto conn = Connection::open(token, name, addr, tls, roots_.get(), limits_);
+    if (!conn) return std::unexpected(connectionError(conn.error()));
+    return conn;
+}
+
+Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
+                                std::string_view password) const {
+    // A line break or NUL inside a quoted LOGIN argument would end the command
+    // early and let the rest run as a command of its own; such credentials
+    // cannot be right anyway.
+    for (auto text : {user, password})
+        if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+            return fail(codes::kImapLogin);
+    auto conn = open(token, imap_.name, imap_.addr, true);
+    if (!conn) return std::unexpected(conn.error());
+    InboxSession session;
+    session.conn = std::move(*conn);
+    session.wire = std::make_unique<ImapWire>(*session.conn, *patterns_);
+    ImapWire& wire = *session.wire;
+
+    auto greeting = wire.frame();
+    if (!greeting) return std::unexpected(greeting.error());
+    if (!startsWithIgnoreCase(greeting->line, "* OK")) return fail(codes::kProtocol);
+
+    bool authPlain = false;
+    auto capability = wire.command("CAPABILITY", {}, [&](const ImapFrame& f) -> Status {
+        if (startsWithIgnoreCase(f.line, "* CAPABILITY "))
+            for (auto word : splitWords(f.line))
+                if (equalsIgnoreCase(word, "AUTH=PLAIN")) authPlain = true;
+        return {};
+    });
+    if (!capability) return std::unexpected(rejectedAs(capability.error(), codes::kProtocol));
+
+    auto login = authPlain ? wire.command("AUTHENTICATE PLAIN", plainCredentials(user, password))
+                           : wire.command("LOGIN " + imapQuote(user) + " " + imapQuote(password));
+    if (!login) return std::unexpected(rejectedAs(login.error(), codes::kImapLogin));
+
+    std::uint32_t validity = 0;
+    auto examine = wire.command("EXAMINE INBOX", {}, [&](const ImapFrame& f) -> Status {
+        re2::StringPiece digits;
+        if (re2::RE2::PartialMatch(f.line, *patterns_->uidValidity, &digits))
+            validity = uint32Number(std::string_view(digits.data(), digits.size()));
+        return {};
+    });
+    if (!examine) return std::unexpected(rejectedAs(examine.error(), codes::kImapInbox));
+    if (validity == 0) return fail(codes::kProtocol);
+    session.validity = validity;
+    return session;
+}
+
+Status GMX::Check(const CancelToken& token, std::string_view user, std::string_view password) const {
+    auto session = inbox(token, user, password);
+    if (!session) return std::unexpected(session.error());
+    return {};
+}
+
+Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, std::string_view password,
+                             Cursor cursor, Instant now) const {
+    auto session = inbox(token, user, password);
+    if (!session) return std::unexpected(session.error());
+    ImapWire& wire = *session->wire;
+    const std::uint32_t v = session->validity;
+    const bool followUp = cursor.validity == v && cursor.uid != 0;
+
+    InboxBatch batch;
+    batch.cursor = {v, followUp ? cursor.uid : 0};
+    if (followUp && cursor.uid == 0xFFFFFFFFU) return batch;
+
+    std::vector<std::uint32_t> uids;
+    auto search =
+        wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
+            const auto w = splitWords(f.line);
+            if (w.size() < 2 || w[0] != "*" || !equalsIgnoreCase(w[1], "SEARCH")) return {};
+            for (std::size_t i = 2; i < w.size(); ++i) {
+                const std::uint32_t uid = uint32Number(w[i]);
+                if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
+            }
+            return {};
+        });
+    if (!search) return std::unexpected(rejectedAs(search.error(), codes::kProtocol));
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (uids.size() > kReadMessageLimit) {
+        if (followUp) {
+            uids.resize(kReadMessageLimit);
+            batch.more = true;
+        } else {
+            uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(kReadMessageLimit));
+            batch.limited = true;
+        }
+    }
+
+    for (std::size_t start = 0; start < uids.size(); start += kFetchGroupSize) {
+        const std::vector<std::uint32_t> group(
+            uids.begin() + static_cast<std::ptrdiff_t>(start),
+            uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kFetchGroupSize)));
+        auto fetched = wire.command(fetchCommand(group), {}, [&](const ImapFrame& f) -> Status {
+            re2::StringPiece digits;
+            if (f.literal.empty() || !re2::RE2::PartialMatch(f.line, *patterns_->uid, &digits)) return {};
+            const std::uint32_t uid = uint32Number(std::string_view(digits.data(), digits.size()));
+            if (!std::binary_search(group.begin(), group.end(), uid)) return {};
+            re2::StringPiece date;
+            Instant received;
+            if (re2::RE2::PartialMatch(f.line, *patterns_->internalDate, &date))
+                received = parseInternalDate(std::string_view(date.data(), date.size())).value_or(Instant{});
+            auto message = decodeMIME(f.literal, received);
+            if (!message) return {};
+            char localId[32];
+            std::snprintf(localId, sizeof localId, "%u:%u", v, uid);
+            message->localId = localId;
+            re2::StringPiece size;
+            if (re2::RE2::PartialMatch(f.line, *patterns_->size, &size)) {
+                std::int64_t total = 0;
+                std::from_chars(size.data(), size.data() + size.size(), total);
+                if (static_cast<std::int64_t>(f.literal.size()) < total) message->partial = true;
+            }
+            batch.messages.push_back(std::move(*message));
+            return {};
+        });
+        if (!fetched) return std::unexpected(rejectedAs(fetched.error(), codes::kProtocol));
+    }
+    if (!uids.empty()) batch.cursor.uid = uids.back();
+    return batch;
+}
+
+Result<ImapAddress> imapAddress(const MailnetPatterns& patterns, std::string_view server, std::int64_t port) {
+    std::string host = asciiLower(trimAscii(server));
+    if (host.ends_with('.')) host.pop_back();
+    if (host.size() > 253 || host.find('.') == std::string::npos || isIpAddress(host))
+        return fail(codes::kImapServer);
+    if (port < 1 || port > 65535) return fail(codes::kImapServer);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = host.find('.', start);
+        const std::string_view label = std::string_view(host).substr(start, dot - start);
+        if (!re2::RE2::FullMatch(label, *patterns.hostLabel)) return fail(codes::kImapServer);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return ImapAddress{host, host + ":" + std::to_string(port)};
+}
+
+} // namespace qh

@@ -1,0 +1,16 @@
+#pragma once
+// The pieces of SASL (RFC 4422) that the IMAP and SMTP logins share.
+
+#include <string>
+#include <string_view>
+
+namespace qh {
+
+// Base64 with the standard alphabet and padding, on one line.
+std::string base64Encode(std::string_view bytes);
+
+// The PLAIN mechanism's message (RFC 4616) in base64: an empty authorisation
+// identity, NUL, the user, NUL, the password.
+std::string plainCredentials(std::string_view user, std::string_view password);
+
+} // namespace qh

@@ -1,0 +1,30 @@
+#pragma once
+// A real aiosmtpd submission server (scripts/smtp_server.py) on loopback:
+// implicit TLS on one port, STARTTLS with required AUTH on the other.
+
+#include <memory>
+#include <string>
+
+#include "child_process.hpp"
+#include "tests/support/core_process.hpp"
+
+namespace qh::testing {
+
+class SmtpPeer {
+  public:
+    // `ports` empty: two free ports; `loginOnly`: AUTH offers LOGIN alone.
+    explicit SmtpPeer(bool loginOnly = false, const std::string& tlsPort = "",
+                      const std::string& startTlsPort = "");
+    ~SmtpPeer();
+    std::string tlsAddr() const { return "127.0.0.1:" + tlsPort_; }
+    std::string startTlsAddr() const { return "127.0.0.1:" + startTlsPort_; }
+    // Waits for the next delivery and returns the message as received.
+    std::string nextDelivery();
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> process_;
+    std::string tlsPort_, startTlsPort_;
+};
+
+} // namespace qh::testing
