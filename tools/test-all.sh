@@ -51,7 +51,7 @@ step "clang-tidy (project sources of the Debug build)"
 # Every translation unit of the Debug build's compile_commands.json under the
 # project's own folders; the checks and warnings-as-errors come from .clang-tidy.
 tidy_start=$SECONDS
-run-clang-tidy-19 -p build/ci-debug -j "$jobs" -quiet "^$root/(core|tests|bench)/" >build/ci-debug/clang-tidy.log 2>&1 ||
+run-clang-tidy-19 -p build/ci-debug -j "$jobs" -quiet "^$root/(core|shell|tests|bench)/" >build/ci-debug/clang-tidy.log 2>&1 ||
   {
     grep -E 'error:|warning:' -A3 build/ci-debug/clang-tidy.log || tail -n 40 build/ci-debug/clang-tidy.log
     exit 1

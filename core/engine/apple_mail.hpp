@@ -52,7 +52,7 @@ Status readJson(const json::Value& v, AppleAccount& out);
 Status readJson(const json::Value& v, AppleBatch& out);
 
 inline constexpr std::string_view kAppleScriptRunner = "/usr/bin/osascript";
-inline constexpr std::size_t kAppleOutputLimit = 3 * 1024 * 1024;
+inline constexpr std::size_t kAppleOutputLimit = std::size_t{3} * 1024 * 1024;
 inline constexpr std::chrono::seconds kAppleAccountsTime{16};
 inline constexpr std::chrono::seconds kAppleCommandTime{80};
 

@@ -12,6 +12,7 @@
 #include "core/analysis/analyzer.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/time.hpp"
+#include "core/mailnet/patterns.hpp"
 #include "core/model/model.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
@@ -41,10 +42,13 @@ inline Instant systemNow() {
 
 class Engine {
   public:
+    // `mailPatterns` are the mail clients' compiled patterns, kept for the
+    // mailbox reads; an Engine that never reads a mailbox may go without.
     Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
-           std::shared_ptr<const RuleTables> rules)
+           std::shared_ptr<const RuleTables> rules,
+           std::shared_ptr<const MailnetPatterns> mailPatterns = nullptr)
         : store_(store), vault_(vault), now_(std::move(now)), notify_(std::move(notify)),
-          rules_(std::move(rules)) {}
+          rules_(std::move(rules)), mailPatterns_(std::move(mailPatterns)) {}
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -80,6 +84,7 @@ class Engine {
     WallClock now_;
     EventSink notify_;
     std::shared_ptr<const RuleTables> rules_;
+    std::shared_ptr<const MailnetPatterns> mailPatterns_;
     std::atomic<bool> syncing_{false};
 };
 

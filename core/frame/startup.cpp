@@ -20,6 +20,7 @@
 #include "core/frame/dispatch.hpp"
 #include "core/frame/options.hpp"
 #include "core/frame/serve.hpp"
+#include "core/mailnet/patterns.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
 
@@ -95,9 +96,11 @@ void sendFatal(Output& out, std::string_view code) {
         std::_Exit(kExitUsage);
     }
     tuneAllocator();
-    // The analysis vocabulary is compiled on a second thread while the state
-    // file loads; it is complete before the first request is read.
-    auto compiling = std::async(std::launch::async, [] { return compileRuleTables(); });
+    // The analysis vocabulary and the mail clients' patterns are compiled on a
+    // second thread while the state file loads; both are complete before the
+    // first request is read.
+    auto compiling = std::async(std::launch::async,
+                                [] { return std::pair(compileRuleTables(), compileMailnetPatterns()); });
     // A closed standard output must end the process, even if the launcher
     // left SIGPIPE ignored.
     std::signal(SIGPIPE, SIG_DFL);
@@ -129,17 +132,19 @@ void sendFatal(Output& out, std::string_view code) {
         std::_Exit(0);
     }
 
-    auto rules = compiling.get();
-    if (!rules) {
+    auto [rules, mailPatterns] = compiling.get();
+    if (!rules || !mailPatterns) {
         // A pattern that does not compile is a defect of the build.
-        std::cerr << "QuellhafenCore: " << rules.error().describe() << '\n' << std::flush;
+        const Error& failed = !rules ? rules.error() : mailPatterns.error();
+        std::cerr << "QuellhafenCore: " << failed.describe() << '\n' << std::flush;
         std::_Exit(kExitDefect);
     }
 
     NativeVault vault(out);
     Engine engine(
         **store, vault, systemNow,
-        [&out](std::string_view event, std::string_view data) { out.event(event, data); }, std::move(*rules));
+        [&out](std::string_view event, std::string_view data) { out.event(event, data); }, std::move(*rules),
+        std::move(*mailPatterns));
 
     BridgeHandlers handlers;
     handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {

@@ -27,6 +27,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -36,6 +37,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     for (const auto& e : extraEnv)
         envText.push_back(e);
     std::vector<char*> env;
+    env.reserve(envText.size() + 1);
     for (auto& e : envText)
         env.push_back(e.data());
     env.push_back(nullptr);

@@ -8,8 +8,9 @@
 namespace qh::shell {
 namespace {
 
-const std::string kImap = "imap:0123456789abcdef0123456789abcdef";
-const std::string kNew = "de.quellhafen.app.postfach.imap", kOld = "de.quellhafen.app.imap";
+constexpr const char* kImap = "imap:0123456789abcdef0123456789abcdef";
+constexpr const char* kNew = "de.quellhafen.app.postfach.imap";
+constexpr const char* kOld = "de.quellhafen.app.imap";
 
 TEST(KeyKindTest, AcceptsOnlyTheTwoForms) {
     struct Case {
@@ -18,7 +19,7 @@ TEST(KeyKindTest, AcceptsOnlyTheTwoForms) {
     } cases[] = {
         {kImap, "de.quellhafen.app.postfach.imap"},
         {"imap:0123456789ABCDEF0123456789abcdef", nullptr},
-        {kImap + "0", nullptr},
+        {std::string(kImap) + "0", nullptr},
         {"a@gmx.de", "de.quellhafen.app.postfach.gmx"},
         {"@gmx.de", nullptr},
         {std::string(66, 'a') + "@gmx.net", "de.quellhafen.app.postfach.gmx"},
