@@ -17,52 +17,21 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+from xvfb_support import App, alive, run, start_keyring, test_env, wait_for
 
 FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined"]
 IMAP_KEY = "imap:0123456789abcdef0123456789abcdef"
 SECRET = "Pässwort \"mit\" Zeichen\\"
 
 
-def run(*cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, **kw)
+class StandInApp(App):
+    """The application with the stand-in page (or the real core) and a file
+    beside the page folder that the page must not reach."""
 
-
-def wait_for(what, check, timeout=40.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-class App:
     def __init__(self, root, args, core, env):
-        self.folder = os.path.join(root, "app")
-        os.makedirs(self.folder)
-        shutil.copy2(os.path.join(args.bin, "QuellhafenApp"), self.folder)
-        shutil.copy2(core, os.path.join(self.folder, "QuellhafenCore"))
-        shutil.copytree(args.page, os.path.join(self.folder, "Dashboard"))
-        # A file the page must not reach: beside its folder.
-        shutil.copy2(os.path.join(args.page, "probe.svg"), os.path.join(self.folder, "outside.svg"))
-        self.env = env
-        self.log = open(os.path.join(root, "app.log"), "w")
-        self.proc = subprocess.Popen([os.path.join(self.folder, "QuellhafenApp")], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        self.window = wait_for("the window", self.find_window)
-
-    def find_window(self):
-        out = run("xdotool", "search", "--onlyvisible", "--name", "^Quellhafen$", env=self.env).stdout.split()
-        return out[-1] if out else None
-
-    def geometry(self):
-        out = run("xdotool", "getwindowgeometry", "--shell", self.window, env=self.env).stdout
-        return {k: int(v) for k, v in (l.split("=") for l in out.split()) if k in ("X", "Y", "WIDTH", "HEIGHT")}
-
-    def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], check=True, env=self.env)
+        super().__init__(root, args.bin, core, args.page, env,
+                         extras=[(os.path.join(args.page, "probe.svg"), "outside.svg")])
 
     def flags(self, shot):
         self.screenshot(shot)
@@ -76,53 +45,12 @@ class App:
     def wait_flags(self, shot, *names):
         wait_for(" and ".join(names), lambda: all(self.flags(shot).get(n) for n in names))
 
-    def focus(self, window):
-        run("xdotool", "windowfocus", "--sync", window, env=self.env)
-
-    def key(self, *keys, window=None):
-        self.focus(window or self.window)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, env=self.env)
-
-    def cores(self):
-        out = run("pgrep", "-P", str(self.proc.pid), "-x", "QuellhafenCore", env=self.env).stdout.split()
-        return [int(p) for p in out]
-
-    def quit(self):
-        cores = self.cores()
-        self.key("ctrl+q")
-        assert self.proc.wait(timeout=20) == 0, "the application did not end cleanly"
-        wait_for("no core process left", lambda: all(not alive(p) for p in cores))
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def start_keyring(env):
-    # A password on standard input creates and unlocks the login collection
-    # (with an empty one the daemon would need a prompt).
-    out = run("gnome-keyring-daemon", "--unlock", "--components=secrets", input="qh-test", env=env)
-    assert out.returncode == 0, out.stderr
-    for line in out.stdout.splitlines():
-        k, _, v = line.partition("=")
-        if v:
-            env[k] = v
-    # A store in the default collection proves it exists and is unlocked.
-    probe = run("secret-tool", "store", "--label=probe", "service", "qh-probe", "account", "probe", input="x",
-                env=env, timeout=20)
-    assert probe.returncode == 0, probe.stderr
-    run("secret-tool", "clear", "service", "qh-probe", "account", "probe", env=env)
-
 
 def vault_run(root, args, env):
     """Vault requests from a core reach the Secret Service and back."""
     log = os.path.join(root, "vault.log")
     env = dict(env, QH_VAULT_LOG=log, QH_VAULT_SECRET=SECRET)
-    app = App(root, args, args.vault_core, env)
+    app = StandInApp(root, args, args.vault_core, env)
     app.wait_flags(os.path.join(root, "vault.png"), "ready", "state", "app")
     lines = wait_for("two vault answers", lambda: os.path.exists(log) and len(open(log).readlines()) == 2 and
                      open(log).readlines())
@@ -139,7 +67,7 @@ def no_keychain_run(root, args, env):
     """Without a Secret Service the application runs and vault requests get the busy answer."""
     log = os.path.join(root, "vault.log")
     env = dict(env, QH_VAULT_LOG=log, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-bus"))
-    app = App(root, args, args.vault_core, env)
+    app = StandInApp(root, args, args.vault_core, env)
     app.wait_flags(os.path.join(root, "vault.png"), "ready", "state")
     lines = wait_for("two vault answers", lambda: os.path.exists(log) and len(open(log).readlines()) == 2 and
                      open(log).readlines())
@@ -150,7 +78,7 @@ def no_keychain_run(root, args, env):
 
 def flood_run(root, args, env):
     """A core that speaks garbage and floods is ended as `worker`; the shell stays responsive."""
-    app = App(root, args, args.flood_core, env)
+    app = StandInApp(root, args, args.flood_core, env)
     shot = os.path.join(root, "flood.png")
     app.wait_flags(shot, "state", "fatal")
     assert app.proc.poll() is None, "the shell ended"
@@ -163,7 +91,7 @@ def core_run(root, args, env):
     """The real core: state, import through the chooser, mark, menu events, fatal and restart, quit."""
     state_file = os.path.join(env["XDG_DATA_HOME"], "Quellhafen", "state.json")
     shot = os.path.join(root, "core.png")
-    app = App(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
+    app = StandInApp(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
     app.wait_flags(shot, "state", "app", "confined")
     assert os.path.exists(os.path.join(os.path.dirname(state_file), ".session")), \
         "the core did not start with its state folder under XDG_DATA_HOME"
@@ -223,11 +151,7 @@ def main():
     root = tempfile.mkdtemp(prefix="qh-app-")
     ok = False
     try:
-        env = dict(os.environ, NO_AT_BRIDGE="1", HOME=os.path.join(root, "home"),
-                   XDG_DATA_HOME=os.path.join(root, "data"), XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_RUNTIME_DIR=os.path.join(root, "run"))
-        for d in ("home", "data", "config", "cache", "run"):
-            os.makedirs(os.path.join(root, d), mode=0o700)
+        env = test_env(root)
         start_keyring(env)
         steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("core", core_run))
         for name, step in steps:
