@@ -80,6 +80,17 @@ test('message text with markup is shown as text and runs nothing', async (t) => 
   assert.deepEqual(shell.pageErrors, []);
 });
 
+// The page shows an edit at once; the core stores it a moment later, so the
+// state file is read until it holds the value (or the wait runs out).
+async function storedSoon(read, key, want) {
+  const until = Date.now() + 15000;
+  for (;;) {
+    const got = read()[key];
+    if (got === want || Date.now() > until) return assert.equal(got, want);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 test('mark done and undo; set an area and reset it', async (t) => {
   const { shell, page } = await withBriefs(t);
   const subject = 'Ihre Hotelbuchung in Hamburg';
@@ -89,30 +100,30 @@ test('mark done and undo; set an area and reset it', async (t) => {
   await waitText(page, '.toast:last-child .toast-text', 'Als erledigt markiert.');
   await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '1');
   assert.equal(await rowOf(page, subject).count(), 0, 'gone from the open briefs');
-  assert.equal(stored().done, true);
+  await storedSoon(stored, 'done', true);
   await page.click('.toast:last-child >> text=Rückgängig');
   await rowOf(page, subject).waitFor();
   await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '0');
-  assert.equal(stored().done, undefined);
+  await storedSoon(stored, 'done', undefined);
 
   const row = rowOf(page, subject);
   assert.equal(await row.locator('.area-select').inputValue(), 'reisen');
   await row.locator('.area-select').selectOption('finanzen');
   await row.locator('.reset').waitFor();
   await page.waitForFunction(() => document.querySelector('[data-view="area:finanzen"] .count').textContent === '2');
-  assert.equal(stored().area, 'finanzen');
+  await storedSoon(stored, 'area', 'finanzen');
   assert.match(await row.locator('.area-select').getAttribute('aria-label'), /geändert/);
   await row.locator('.reset').click();
   await row.locator('.reset').waitFor({ state: 'detached' });
   await page.waitForFunction(() => document.querySelector('[data-view="area:reisen"] .count').textContent === '1');
-  assert.equal(stored().area, undefined);
+  await storedSoon(stored, 'area', undefined);
   // The area of the analysed category is no override either.
   await row.locator('.area-select').selectOption('beruf');
   await row.locator('.reset').waitFor();
   await row.locator('.area-select').selectOption('reisen');
   await row.locator('.reset').waitFor({ state: 'detached' });
   await page.waitForFunction(() => document.querySelector('[data-view="area:beruf"] .count').textContent === '1');
-  assert.equal(stored().area, undefined);
+  await storedSoon(stored, 'area', undefined);
   assert.deepEqual(shell.pageErrors, []);
 });
 
