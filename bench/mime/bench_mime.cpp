@@ -46,7 +46,8 @@ std::string base64(const std::string& in) {
         out += kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
         out += i + 1 < in.size() ? kAlphabet[((b1 & 15) << 2) | (b2 >> 6)] : '=';
         out += i + 2 < in.size() ? kAlphabet[b2 & 63] : '=';
-        if ((line += 4) == 76) {
+        line += 4;
+        if (line == 76) {
             out += "\r\n";
             line = 0;
         }

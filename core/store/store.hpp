@@ -15,7 +15,7 @@
 
 namespace qh {
 
-inline constexpr std::size_t kMaxStateFileBytes = std::size_t{50} * 1024 * 1024;
+inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
 
 class Store {
   public:
