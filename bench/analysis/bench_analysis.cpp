@@ -40,7 +40,7 @@ std::string repeated(std::string_view piece, std::size_t bytes) {
     return out;
 }
 
-Message messageWithBody(std::string body) {
+Message messageWithBody(const std::string& body) {
     Message message;
     message.subject = "Frist: Rechnung und Unterlagen";
     message.sentDate = "2025-03-14T23:30:00+01:00";

@@ -328,7 +328,11 @@ void BM_MaximalImportThroughCore(benchmark::State& state) {
         core->readUntil(R"({"event":"ready")");
         const std::string prefix = R"({"id":)" + std::to_string(++id) + ",";
         state.ResumeTiming();
-        core->send(prefix + R"("action":"file_import","args":{"paths":)" + paths + "}}");
+        std::string request = prefix;
+        request += R"("action":"file_import","args":{"paths":)";
+        request += paths;
+        request += "}}";
+        core->send(request);
         const std::string reply = core->readUntil(prefix);
         state.PauseTiming();
         core.reset();

@@ -205,6 +205,7 @@ Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& sour
 
 std::vector<PatternSource> analysisPatternSources() {
     std::vector<PatternSource> out;
+    out.reserve(std::size(kCategorySources) + std::size(kActionSources) + std::size(kSinglePatterns));
     for (const auto& rule : kCategorySources)
         out.push_back(rule.source);
     for (const auto& rule : kActionSources)

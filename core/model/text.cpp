@@ -13,7 +13,7 @@ std::string digest(std::string_view text) {
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(32, '0');
-    for (std::size_t i = 0; i < 16; ++i) {
+    for (int i = 0; i < 16; ++i) {
         out[2 * i] = kHex[hash[i] >> 4];
         out[2 * i + 1] = kHex[hash[i] & 0xF];
     }

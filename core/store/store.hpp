@@ -19,7 +19,7 @@
 
 namespace qh {
 
-inline constexpr std::size_t kMaxStateFileBytes = std::size_t{50} * 1024 * 1024;
+inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
 
 // A model's state-file text (without line feed) and the place of each of its
 // records in that text.

@@ -45,10 +45,11 @@ Result<std::string> NativeVault::run(const CancelToken& token, std::string_view 
     std::unique_lock lock(slot->mu);
     // No answer before the vault's own time limit or the caller's end (both
     // bound `child`) is a keychain wait.
+    std::optional<VaultResult>& answer = slot->result;
     const WaitResult waited =
-        child.waitUntil(lock, slot->cv, Clock::time_point::max(), [&] { return slot->result.has_value(); });
-    if (waited != WaitResult::ready || !slot->result) return fail(codes::kKeychainWait);
-    VaultResult& r = *slot->result;
+        child.waitUntil(lock, slot->cv, Clock::time_point::max(), [&] { return answer.has_value(); });
+    if (waited != WaitResult::ready || !answer) return fail(codes::kKeychainWait);
+    VaultResult& r = *answer;
     if (r.ok) return std::move(r.secret);
     if (r.timedOut) return fail(codes::kKeychainWait);
     if (r.status != 0) return fail(codes::keychainStatus(r.status));

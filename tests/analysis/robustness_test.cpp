@@ -131,7 +131,7 @@ const std::vector<std::string> kPieces{
     "\xC3",
     "\xE2\x82",
     "\x80",
-    "\x00",
+    std::string(1, '\0'),
     "\x1B",
     "a",
     "Z",

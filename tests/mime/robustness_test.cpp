@@ -56,7 +56,7 @@ TEST(Robustness, PythonEmailTestData) {
 
 TEST(Robustness, HugeSingleLineCutToTheLimit) {
     std::string line = "Subject: long\nContent-Type: text/html\n\n";
-    line.resize(std::size_t{25} * 1024 * 1024, 'a');
+    line.resize(25 * 1024 * 1024, 'a');
     const std::string_view cut = std::string_view(line).substr(0, kMaxRawMessageBytes);
     const auto m = decodeMIME(cut, Instant{});
     ASSERT_TRUE(m);
@@ -70,7 +70,7 @@ TEST(Robustness, HugeSingleLineCutToTheLimit) {
 
 TEST(Robustness, AMillionPartsCutToTheLimit) {
     std::string m = "Subject: parts\nContent-Type: multipart/mixed; boundary=p\n\n";
-    while (m.size() < std::size_t{12} * 1024 * 1024)
+    while (m.size() < 12 * 1024 * 1024)
         m += "--p\n\nx\n";
     m.resize(kMaxRawMessageBytes);
     const auto msg = decodeMIME(m, Instant{});
