@@ -59,8 +59,9 @@ std::string imapSearchDate(Instant now, int days) {
     civilFromDays(daysFromCivil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday) - days, year, month,
                   day);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d", day, kMonths[static_cast<std::size_t>(month - 1)].data(),
-                  year);
+    const std::string_view monthName = kMonths[static_cast<std::size_t>(month - 1)];
+    std::snprintf(buf, sizeof buf, "%02d-%.*s-%04d", day, static_cast<int>(monthName.size()),
+                  monthName.data(), year);
     return buf;
 }
 
@@ -100,9 +101,11 @@ std::string rfc5322LocalDate(Instant t) {
     const long offset = parts.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                  kWeekdays[static_cast<std::size_t>(parts.tm_wday)].data(), parts.tm_mday,
-                  kMonths[static_cast<std::size_t>(parts.tm_mon)].data(), parts.tm_year + 1900, parts.tm_hour,
+    const std::string_view weekday = kWeekdays[static_cast<std::size_t>(parts.tm_wday)];
+    const std::string_view monthName = kMonths[static_cast<std::size_t>(parts.tm_mon)];
+    std::snprintf(buf, sizeof buf, "%.*s, %02d %.*s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  static_cast<int>(weekday.size()), weekday.data(), parts.tm_mday,
+                  static_cast<int>(monthName.size()), monthName.data(), parts.tm_year + 1900, parts.tm_hour,
                   parts.tm_min, parts.tm_sec, offset < 0 ? '-' : '+', magnitude / 3600,
                   (magnitude % 3600) / 60);
     return buf;

@@ -2,7 +2,7 @@
 
 namespace qh::shell::gtk {
 
-SerialQueue::SerialQueue() : thread_([this](std::stop_token stop) { run(stop); }) {}
+SerialQueue::SerialQueue() : thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 SerialQueue::~SerialQueue() {
     thread_.request_stop();
@@ -17,7 +17,7 @@ void SerialQueue::submit(std::function<void()> work) {
     ready_.notify_one();
 }
 
-void SerialQueue::run(std::stop_token stop) {
+void SerialQueue::run(const std::stop_token& stop) {
     for (;;) {
         std::function<void()> next;
         {

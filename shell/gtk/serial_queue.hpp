@@ -21,7 +21,7 @@ class SerialQueue {
     void submit(std::function<void()> work);
 
   private:
-    void run(std::stop_token stop);
+    void run(const std::stop_token& stop);
 
     std::mutex mu_;
     std::condition_variable_any ready_;

@@ -202,7 +202,7 @@ TEST(Gmx, ProviderEndpoints) {
 TEST(Gmx, CredentialsWithLineBreaksNeverReachTheServer) {
     // Nothing listens on port 9 here; the refusal comes before any dial.
     const GMX direct = directIMAP(*compileMailnetPatterns(), "localhost", "127.0.0.1:9");
-    for (auto [user, password] : std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
              {"anna\r\nM0009 DELETE INBOX", "x"}, {"anna", "a\nb"}, {"anna", std::string("a\0b", 3)}}) {
         auto r = direct.Check(CancelToken(), user, password);
         ASSERT_FALSE(r);

@@ -66,7 +66,7 @@ struct Untouched {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+        static_cast<void>(::bind(fd, reinterpret_cast<sockaddr*>(&a), len));
         ::listen(fd, 4);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
