@@ -40,9 +40,7 @@ std::string readString(const json::Value* value) {
 std::optional<std::uint64_t> nonZeroNumber(const json::Value* value) {
     if (!value) return std::nullopt;
     std::uint64_t n = 0;
-    if (value->is_number_unsigned())
-        n = value->get<std::uint64_t>();
-    else if (value->is_number_integer() && value->get<std::int64_t>() > 0)
+    if (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() > 0))
         n = value->get<std::uint64_t>();
     if (n == 0) return std::nullopt;
     return n;
@@ -331,7 +329,7 @@ void QuellhafenApp::openImport(std::uint64_t identifier) {
     spec.prompt = "Importieren";
     spec.extensions = {"eml", "emlx", "mbox"};
     std::weak_ptr<QuellhafenApp> weak = weak_from_this();
-    platform_.showOpenPanel(spec, [weak, identifier](bool confirmed, std::vector<std::string> paths) {
+    platform_.showOpenPanel(spec, [weak, identifier](bool confirmed, const std::vector<std::string>& paths) {
         if (auto self = weak.lock()) self->importDone(identifier, confirmed, paths);
     });
 }

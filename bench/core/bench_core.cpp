@@ -266,7 +266,13 @@ void BM_MarkThroughCore(benchmark::State& state) {
         const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
         const std::string value = id % 2 ? "true" : "false";
         const auto start = Steady::now();
-        core.send(prefix + R"("action":"mark","args":{"id":")" + recordId + R"(","value":)" + value + "}}");
+        std::string request = prefix;
+        request.append(R"("action":"mark","args":{"id":")")
+            .append(recordId)
+            .append(R"(","value":)")
+            .append(value);
+        request += "}}";
+        core.send(request);
         const std::string reply = core.readUntil(prefix);
         const auto replied = Steady::now();
         if (reply.find(R"("ok":true)") == std::string::npos) {

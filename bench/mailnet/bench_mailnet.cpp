@@ -125,12 +125,13 @@ int main() {
         ours.push_back(readMs);
         theirs.push_back(mbsyncMs);
     }
-    std::printf("messages: %zu of %d, %.1f MiB in the mailbox\n", fetched, kMessages, total / 1048576.0);
+    std::printf("messages: %zu of %d, %.1f MiB in the mailbox\n", fetched, kMessages,
+                static_cast<double>(total) / 1048576.0);
     std::printf("Read (decoding included): median %.1f ms\n", median(ours));
     std::printf("mbsync into a Maildir:    median %.1f ms\n", median(theirs));
     std::printf("ratio Read/mbsync: %.2f (goal: at most 1)\n", median(ours) / median(theirs));
     std::printf(
         "peak memory of the reader process: %.1f MiB (%.1f MiB before the timed reads; goal: under 64 MB)\n",
-        peakKiB() / 1024.0, baseline / 1024.0);
+        static_cast<double>(peakKiB()) / 1024.0, static_cast<double>(baseline) / 1024.0);
     return 0;
 }

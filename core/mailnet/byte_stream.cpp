@@ -25,7 +25,7 @@ Result<std::string> wireLine(BufferedReader& reader, std::size_t limit) {
         const auto lf = chunk->find('\n');
         const std::size_t piece = lf == std::string_view::npos ? chunk->size() : lf + 1;
         if (line.size() + piece > limit) return fail(codes::kProtocol);
-        line.append(chunk->data(), piece);
+        line.append(chunk->substr(0, piece));
         reader.consume(piece);
         if (lf != std::string_view::npos) break;
     }
@@ -39,7 +39,7 @@ Status readExactly(BufferedReader& reader, std::size_t n, std::string& out) {
         auto chunk = reader.peek();
         if (!chunk) return std::unexpected(chunk.error());
         const std::size_t piece = std::min(n, chunk->size());
-        out.append(chunk->data(), piece);
+        out.append(chunk->substr(0, piece));
         reader.consume(piece);
         n -= piece;
     }

@@ -209,6 +209,8 @@ struct Connection::Impl {
             BIO_free(bio);
             return network("TLS set-up failed");
         }
+        // The socket descriptor travels in the BIO's data pointer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
         SSL_set_bio(ssl, bio, bio);
         if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1)

@@ -57,8 +57,8 @@ class PosixChild final : public Child {
     std::atomic<bool> reaped_ = false;
 };
 
-void readOutput(std::shared_ptr<PosixChild> child, int output, ChildEvents events,
-                std::function<void(std::function<void()>)> toMain) {
+void readOutput(const std::shared_ptr<PosixChild>& child, int output, const ChildEvents& events,
+                const std::function<void(std::function<void()>)>& toMain) {
     auto taken = std::make_shared<std::binary_semaphore>(0);
     std::vector<char> chunk(kChunkBytes);
     for (;;) {

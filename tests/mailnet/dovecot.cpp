@@ -23,8 +23,8 @@ int freePort() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    static_cast<void>(::bind(s, reinterpret_cast<sockaddr*>(&a), len));
+    static_cast<void>(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len));
     ::close(s);
     return ntohs(a.sin_port);
 }

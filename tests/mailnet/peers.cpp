@@ -44,8 +44,8 @@ std::string refusedAddr() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    static_cast<void>(::bind(s, reinterpret_cast<sockaddr*>(&a), len));
+    static_cast<void>(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len));
     ::close(s); // bound but never listening: the port refuses
     return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 }
