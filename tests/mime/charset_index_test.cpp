@@ -145,7 +145,8 @@ TEST_F(EncodingData, Gb18030FourByteFormsFollowTheRanges) {
         return bytes({static_cast<int>(p / 12600 + 0x81), static_cast<int>(p / 1260 % 10 + 0x30),
                       static_cast<int>(p / 10 % 126 + 0x81), static_cast<int>(p % 10 + 0x30)});
     };
-    for (const auto& range : readJson("indexes.json")["gb18030-ranges"]) {
+    const nlohmann::json indexes = readJson("indexes.json");
+    for (const auto& range : indexes["gb18030-ranges"]) {
         const long pointer = range[0];
         if (pointer == 7457) continue; // U+E7C7, by its own rule
         EXPECT_EQ(decodeToUtf8(*gb18030, fourBytes(pointer), 16), utf8Of(range[1].get<char32_t>()))
