@@ -17,18 +17,6 @@
 namespace qh::testing {
 namespace {
 
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    static_cast<void>(::bind(s, reinterpret_cast<sockaddr*>(&a), len));
-    static_cast<void>(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len));
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 bool accepting(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -42,7 +30,7 @@ bool accepting(int port) {
 
 } // namespace
 
-Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freePort()) {
+Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freeLoopbackPort()) {
     const auto& pki = TestPki::get();
     const auto d = dir_.path();
     ::chmod(d.c_str(), 0755); // the login processes run as dovenull

@@ -38,7 +38,7 @@ int ScriptedServer::finish() {
     return process_->wait();
 }
 
-std::string refusedAddr() {
+int freeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,8 +46,13 @@ std::string refusedAddr() {
     socklen_t len = sizeof a;
     static_cast<void>(::bind(s, reinterpret_cast<sockaddr*>(&a), len));
     static_cast<void>(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len));
-    ::close(s); // bound but never listening: the port refuses
-    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+std::string refusedAddr() {
+    // Bound once but never listening: the port refuses.
+    return "127.0.0.1:" + std::to_string(freeLoopbackPort());
 }
 
 } // namespace qh::testing

@@ -43,6 +43,8 @@ class ScriptedServer {
 };
 
 // A loopback port with nothing listening (connections are refused).
+// A loopback port that was free a moment ago (bound once, then closed).
+int freeLoopbackPort();
 std::string refusedAddr();
 
 } // namespace qh::testing
