@@ -14,10 +14,7 @@ namespace {
 using testing::SmtpPeer;
 using testing::TestPki;
 
-std::shared_ptr<const MailnetPatterns> patterns() {
-    static const auto compiled = compileMailnetPatterns();
-    return *compiled;
-}
+using testing::patterns;
 
 GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr) {
     return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots);

@@ -16,10 +16,7 @@ using testing::TestPki;
 
 constexpr std::int64_t kDay = 86400;
 
-std::shared_ptr<const MailnetPatterns> patterns() {
-    static const auto compiled = compileMailnetPatterns();
-    return *compiled;
-}
+using testing::patterns;
 
 GMX client(const Dovecot& dovecot) {
     return GMX(patterns(), {"localhost", dovecot.addr()}, {}, {}, TestPki::get().roots);

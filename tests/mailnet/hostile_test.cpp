@@ -18,10 +18,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedServer;
 using testing::TestPki;
 
-std::shared_ptr<const MailnetPatterns> patterns() {
-    static const auto compiled = compileMailnetPatterns();
-    return *compiled;
-}
+using testing::patterns;
 
 GMX client(const std::string& addr, ConnectionLimits limits = {}, bool testRoots = true) {
     return GMX(patterns(), {"localhost", addr}, {}, {}, testRoots ? TestPki::get().roots : nullptr, limits);

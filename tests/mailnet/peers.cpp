@@ -38,6 +38,11 @@ int ScriptedServer::finish() {
     return process_->wait();
 }
 
+std::shared_ptr<const MailnetPatterns> patterns() {
+    static const auto compiled = compileMailnetPatterns();
+    return *compiled;
+}
+
 int freeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

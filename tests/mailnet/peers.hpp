@@ -8,6 +8,7 @@
 
 #include "child_process.hpp"
 #include "core/mailnet/connection.hpp"
+#include "core/mailnet/patterns.hpp"
 #include "tests/support/core_process.hpp"
 
 namespace qh::testing {
@@ -43,6 +44,9 @@ class ScriptedServer {
 };
 
 // A loopback port with nothing listening (connections are refused).
+// The mail clients' patterns, compiled once for the whole test binary.
+std::shared_ptr<const MailnetPatterns> patterns();
+
 // A loopback port that was free a moment ago (bound once, then closed).
 int freeLoopbackPort();
 std::string refusedAddr();

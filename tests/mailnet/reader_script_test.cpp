@@ -19,10 +19,7 @@ using testing::TestPki;
 
 const Instant kNow = Instant::fromUnix(1717400000); // early June 2024
 
-std::shared_ptr<const MailnetPatterns> patterns() {
-    static const auto compiled = compileMailnetPatterns();
-    return *compiled;
-}
+using testing::patterns;
 
 GMX client(const ScriptedServer& server, ConnectionLimits limits = {}) {
     return GMX(patterns(), {"localhost", server.addr()}, {}, {}, TestPki::get().roots, limits);

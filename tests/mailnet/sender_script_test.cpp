@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 using testing::ScriptedServer;
 using testing::TestPki;
 
-std::shared_ptr<const MailnetPatterns> patterns() {
-    static const auto compiled = compileMailnetPatterns();
-    return *compiled;
-}
+using testing::patterns;
 
 GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr, ConnectionLimits limits = {}) {
     return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots,
