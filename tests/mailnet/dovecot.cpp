@@ -30,13 +30,18 @@ bool accepting(int port) {
 
 } // namespace
 
-Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freeLoopbackPort()) {
+Dovecot::Dovecot(bool plainMechanism, int port, const std::vector<DovecotUser>& users)
+    : port_(port != 0 ? port : freeLoopbackPort()) {
     const auto& pki = TestPki::get();
     const auto d = dir_.path();
     ::chmod(d.c_str(), 0755); // the login processes run as dovenull
-    for (const char* sub : {"cur", "new", "tmp"})
-        std::filesystem::create_directories(maildir() / sub);
-    writeFile(d / "passwd", "anna:{PLAIN}geheim\n");
+    std::string passwd;
+    for (const auto& user : users) {
+        for (const char* sub : {"cur", "new", "tmp"})
+            std::filesystem::create_directories(maildir(user.name) / sub);
+        passwd += user.name + ":{PLAIN}" + user.password + "\n";
+    }
+    writeFile(d / "passwd", passwd);
     const std::string conf =
         "base_dir = " + (d / "run").string() + "\nstate_dir = " + (d / "state").string() +
         "\nlog_path = " + (d / "dovecot.log").string() +
@@ -44,7 +49,7 @@ Dovecot::Dovecot(bool plainMechanism, int port) : port_(port != 0 ? port : freeL
         "ssl_cert = <" +
         pki.file("good.pem").string() + "\nssl_key = <" + pki.file("good.key").string() +
         "\nssl_min_protocol = TLSv1.2\nauth_mechanisms = " + (plainMechanism ? "plain login" : "login") +
-        "\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
+        "\nauth_failure_delay = 0\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " +
         (d / "passwd").string() +
         "\n}\nuserdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + (d / "home").string() +
@@ -68,21 +73,25 @@ Dovecot::~Dovecot() {
 }
 
 void Dovecot::owned() {
-    const passwd* pw = ::getpwnam("dovecot");
-    if (pw == nullptr) return;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path() / "home"))
-        ::chown(entry.path().c_str(), pw->pw_uid, pw->pw_gid);
-    ::chown((dir_.path() / "home").c_str(), pw->pw_uid, pw->pw_gid);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(homes()))
+        owned(entry.path());
+    owned(homes());
 }
 
-void Dovecot::addMessage(const std::string& raw, std::int64_t receivedUnix, const std::string& flags) {
+void Dovecot::owned(const std::filesystem::path& path) {
+    const passwd* pw = ::getpwnam("dovecot");
+    if (pw != nullptr) ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+void Dovecot::addMessage(const std::string& raw, std::int64_t receivedUnix, const std::string& flags,
+                         const std::string& user) {
     const std::string name =
         std::to_string(receivedUnix) + ".M" + std::to_string(++counter_) + ".test:2," + flags;
-    const auto path = maildir() / "cur" / name;
+    const auto path = maildir(user) / "cur" / name;
     writeFile(path, raw);
     const timeval times[2] = {{static_cast<time_t>(receivedUnix), 0}, {static_cast<time_t>(receivedUnix), 0}};
     ::utimes(path.c_str(), times);
-    owned();
+    owned(path);
 }
 
 void Dovecot::resetUids() {

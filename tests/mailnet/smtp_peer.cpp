@@ -8,15 +8,21 @@
 
 namespace qh::testing {
 
-SmtpPeer::SmtpPeer(bool loginOnly, const std::string& tlsPort, const std::string& startTlsPort) {
+SmtpPeer::SmtpPeer(bool loginOnly, const std::string& tlsPort, const std::string& startTlsPort)
+    : SmtpPeer(SmtpPeerOptions{loginOnly, tlsPort, startTlsPort, {}, {}}) {}
+
+SmtpPeer::SmtpPeer(const SmtpPeerOptions& options) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      (scriptDir() / "smtp_server.py").string(),
                                      "--pki",
                                      TestPki::get().dir().string(),
                                      "--out",
                                      dir_.path().string()};
-    if (!tlsPort.empty()) argv.insert(argv.end(), {"--ports", tlsPort, startTlsPort});
-    if (loginOnly) argv.push_back("--login-only");
+    if (!options.tlsPort.empty()) argv.insert(argv.end(), {"--ports", options.tlsPort, options.startTlsPort});
+    if (options.loginOnly) argv.push_back("--login-only");
+    for (const auto& [address, password] : options.users)
+        argv.insert(argv.end(), {"--user", address, password});
+    if (!options.maildirs.empty()) argv.insert(argv.end(), {"--maildirs", options.maildirs.string()});
     process_ = std::make_unique<ChildProcess>(argv);
     std::istringstream ports(process_->readLine().value_or(""));
     std::string word;

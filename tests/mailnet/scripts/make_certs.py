@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the test PKI in the given folder: a CA (ca.pem), and certificates
 signed by it (key in <name>.key, certificate in <name>.pem):
-  good     - localhost, 127.0.0.1, ::1 and the provider's host names
+  good     - localhost, 127.0.0.1, ::1, the provider's host names, the WEB.DE
+             preset's IMAP host and the test host imap.example.test
   other    - other.example only
   expired  - localhost, expired yesterday
 and selfsigned (localhost, signed by itself)."""
@@ -59,7 +60,7 @@ ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).publi
                                    crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
       .sign(ca_key, hashes.SHA256()))
 write("ca", ca_key, ca)
-leaf("good", ["localhost", "imap.gmx.net", "mail.gmx.net"], ca_key, ca_name, now - day, now + 30 * day,
+leaf("good", ["localhost", "imap.gmx.net", "mail.gmx.net", "imap.web.de", "imap.example.test"], ca_key, ca_name, now - day, now + 30 * day,
      ips=("127.0.0.1", "::1"))
 leaf("other", ["other.example"], ca_key, ca_name, now - day, now + 30 * day)
 leaf("expired", ["localhost"], ca_key, ca_name, now - 30 * day, now - day)

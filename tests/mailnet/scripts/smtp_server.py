@@ -1,14 +1,19 @@
 #!/usr/bin/python3
 """A real SMTP submission server (aiosmtpd) for the tests, on 127.0.0.1:
 implicit TLS on one port, STARTTLS with AUTH required on the other. Accepts
-the user anna@gmx.de with the password geheim; writes each delivered message
-(as received, dot-unstuffed) to OUT/msg-N.eml and prints "delivered N".
+the user anna@gmx.de with the password geheim, or the users given with --user
+instead; writes each delivered message (as received, dot-unstuffed) to
+OUT/msg-N.eml and prints "delivered N". With --maildirs ROOT each message is
+also delivered to ROOT/<local part of each recipient>/Maildir/new, as a mail
+server would (Dovecot's homes, whose user names are the local parts).
 
 Usage: smtp_server.py --pki DIR --out DIR [--ports TLS STARTTLS] [--login-only]
+                      [--user ADDRESS PASSWORD]... [--maildirs ROOT]
 Prints "ports TLS STARTTLS" when both listen."""
 
 import argparse
 import asyncio
+import os
 import signal
 import socket
 import ssl
@@ -22,7 +27,10 @@ parser.add_argument("--pki", required=True)
 parser.add_argument("--out", required=True)
 parser.add_argument("--ports", nargs=2, type=int)
 parser.add_argument("--login-only", action="store_true")
+parser.add_argument("--user", nargs=2, action="append", metavar=("ADDRESS", "PASSWORD"))
+parser.add_argument("--maildirs")
 args = parser.parse_args()
+users = {a.encode(): p.encode() for a, p in (args.user or [("anna@gmx.de", "geheim")])}
 
 
 def free_port():
@@ -38,8 +46,23 @@ def context():
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"anna@gmx.de" and auth_data.password == b"geheim"
+    ok = isinstance(auth_data, LoginPassword) and users.get(auth_data.login) == auth_data.password
     return AuthResult(success=ok, handled=False)
+
+
+def deliver_to_maildir(recipient, count, content):
+    """Writes into tmp/, then renames into new/, so the IMAP server never sees
+    half a message; the file belongs to the Maildir's owner."""
+    maildir = os.path.join(args.maildirs, recipient.split("@")[0].lower(), "Maildir")
+    if not os.path.isdir(maildir):
+        return
+    name = f"{os.getpid()}.D{count}.smtp"
+    tmp = os.path.join(maildir, "tmp", name)
+    with open(tmp, "wb") as f:
+        f.write(content)
+    owner = os.stat(maildir)
+    os.chown(tmp, owner.st_uid, owner.st_gid)
+    os.rename(tmp, os.path.join(maildir, "new", name))
 
 
 class Store:
@@ -49,6 +72,9 @@ class Store:
         Store.count += 1
         with open(f"{args.out}/msg-{Store.count}.eml", "wb") as f:
             f.write(envelope.original_content)
+        if args.maildirs:
+            for recipient in envelope.rcpt_tos:
+                deliver_to_maildir(recipient, Store.count, envelope.original_content)
         print(f"delivered {Store.count}", flush=True)
         return "250 OK queued"
 
