@@ -366,8 +366,8 @@ TEST_F(AccountsProcess, SignOutHidesRecordsAndRemovalDeletesThemWithTheKeychainE
     EXPECT_EQ(shell.request("remove_account", {{"id", carla["id"]}})["ok"], true);
     EXPECT_TRUE(shell.vaultRequests(from).empty());
     st = state(shell);
-    EXPECT_EQ(st["accounts"], json::array());
-    EXPECT_EQ(st["records"], json::array());
+    EXPECT_TRUE(st["accounts"].empty()) << st;
+    EXPECT_TRUE(st["records"].empty()) << st;
     const std::string stored = testing::readFile(stateFile());
     EXPECT_EQ(stored.find(dora["id"].get<std::string>()), std::string::npos) << stored;
     EXPECT_EQ(stored.find(carla["id"].get<std::string>()), std::string::npos) << stored;
@@ -425,7 +425,7 @@ TEST_F(AccountsProcess, WrongPasswordsAreRefusedAndCountTowardsTheSendLimit) {
         EXPECT_EQ(reply["code"], a.code) << a.mailbox.address << " " << reply;
     }
     const json st = state(shell);
-    EXPECT_EQ(st["accounts"], json::array());
+    EXPECT_TRUE(st["accounts"].empty()) << st;
     EXPECT_TRUE(shell.events("changed").empty());
     testing::expectNoPasswordLeak(shell, stateFile());
 }
