@@ -39,16 +39,13 @@ Result<Account> Engine::attachApple(const CancelToken& token, std::string_view a
     Account stored;
     const Status st = store_.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
-        Account* account = findAccount(model, id);
-        if (account == nullptr) {
-            if (model.accounts.size() >= kMaxAccounts) return fail(codes::kAccountLimit);
-            Account fresh;
-            fresh.id = id;
-            fresh.provider = "apple";
-            fresh.sourceId = std::string(appleId);
-            fresh.email = clipText(source->email, kAppleEmailLimit);
-            fresh.label = clipText(source->label, kAppleLabelLimit);
-            account = &model.accounts.emplace_back(std::move(fresh));
+        auto found = findOrAddAccount(model, id, "apple");
+        if (!found) return fail(found.error());
+        Account* account = found->account;
+        if (found->added) {
+            account->sourceId = std::string(appleId);
+            account->email = clipText(source->email, kAppleEmailLimit);
+            account->label = clipText(source->label, kAppleLabelLimit);
         }
         account->active = true;
         account->error.clear();

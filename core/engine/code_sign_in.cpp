@@ -151,15 +151,12 @@ Result<Account> Engine::confirm(std::string_view addressText, std::string_view c
     auto previous = sessionSecrets_.put(address, challenge.secret);
     Account stored;
     const Status st = store_.change([&](Model& model) -> Status {
-        Account* account = findAccount(model, id);
-        if (account == nullptr) {
-            if (model.accounts.size() >= kMaxAccounts) return fail(codes::kAccountLimit);
-            Account fresh;
-            fresh.id = id;
-            fresh.provider = "gmx";
-            fresh.label = "GMX";
-            fresh.email = address;
-            account = &model.accounts.emplace_back(std::move(fresh));
+        auto found = findOrAddAccount(model, id, "gmx");
+        if (!found) return fail(found.error());
+        Account* account = found->account;
+        if (found->added) {
+            account->label = "GMX";
+            account->email = address;
         }
         account->retainKeychainEntry = sessionOnly && (account->retainKeychainEntry ||
                                                        (account->revision != 0 && !account->sessionOnly));

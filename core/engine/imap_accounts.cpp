@@ -106,16 +106,13 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     auto previous = sessionSecrets_.put(key, password);
     Account stored;
     const Status st = store_.change([&](Model& model) -> Status {
-        Account* account = findAccount(model, id);
-        if (account == nullptr) {
-            if (model.accounts.size() >= kMaxAccounts) return fail(codes::kAccountLimit);
-            Account fresh;
-            fresh.id = id;
-            fresh.provider = "imap";
-            fresh.imapServer = target->address.host;
-            fresh.imapPort = target->port;
-            fresh.imapUsername = login;
-            account = &model.accounts.emplace_back(std::move(fresh));
+        auto found = findOrAddAccount(model, id, "imap");
+        if (!found) return fail(found.error());
+        Account* account = found->account;
+        if (found->added) {
+            account->imapServer = target->address.host;
+            account->imapPort = target->port;
+            account->imapUsername = login;
         }
         account->retainKeychainEntry = !fromKeychain && (account->retainKeychainEntry ||
                                                          (account->revision != 0 && !account->sessionOnly));

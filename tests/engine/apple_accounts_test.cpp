@@ -9,14 +9,12 @@
 namespace qh {
 namespace {
 
+using testing::codeOf;
 using testing::EngineFixture;
+using testing::fullOfOtherAccounts;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
-
-template <class T> std::string codeOf(const Result<T>& result) {
-    return result ? "" : result.error().replyCode();
-}
 
 // A runner that logs each command and prints the file named after it
 // ("accounts" or "sync") from its folder.
@@ -36,17 +34,6 @@ struct AppleStandIn {
     TempDir dir;
     std::string runner;
 };
-
-Model fullStore() {
-    Model m;
-    for (int i = 0; i < 16; ++i) {
-        Account a;
-        a.id = "other-" + std::to_string(i);
-        a.provider = "imap";
-        m.accounts.push_back(a);
-    }
-    return m;
-}
 
 TEST(AppleAccounts, AttachListsFirstAndConnectsOnce) {
     AppleStandIn apple;
@@ -86,13 +73,13 @@ TEST(AppleAccounts, AFailedListingIsForgottenAndListedAgain) {
 
 TEST(AppleAccounts, IdentifiersAndTheAccountLimit) {
     AppleStandIn apple;
-    EngineFixture f(fullStore(), "/opt/apple-mail.js", apple.runner);
+    EngineFixture f(fullOfOtherAccounts("imap"), "/opt/apple-mail.js", apple.runner);
     EXPECT_EQ(codeOf(f.engine->attachApple(f.token, std::string(621, 'x'))), "account_missing");
     EXPECT_EQ(codeOf(f.engine->attachApple(f.token, "")), "account_missing");
     EXPECT_EQ(apple.log(), "");
     EXPECT_EQ(codeOf(f.engine->attachApple(f.token, "A-1")), "account_limit");
 
-    Model withApple = fullStore();
+    Model withApple = fullOfOtherAccounts("imap");
     withApple.accounts.back().id = digest("apple:A-1");
     withApple.accounts.back().provider = "apple";
     EngineFixture g(withApple, "/opt/apple-mail.js", apple.runner);

@@ -10,13 +10,12 @@
 namespace qh {
 namespace {
 
+using testing::codeOf;
 using testing::EngineFixture;
+using testing::fullOfOtherAccounts;
+using testing::withAccounts;
 
 constexpr const char* kAddress = "anna@gmx.de";
-
-template <class T> std::string codeOf(const Result<T>& result) {
-    return result ? "" : result.error().replyCode();
-}
 
 std::string gmxId(const std::string& address = kAddress) {
     return digest("gmx:" + address);
@@ -31,24 +30,6 @@ Account storedGMX(bool sessionOnly, std::uint64_t revision = 3) {
     a.sessionOnly = sessionOnly;
     a.revision = revision;
     return a;
-}
-
-Model withAccounts(std::vector<Account> accounts) {
-    Model m;
-    m.accounts = std::move(accounts);
-    return m;
-}
-
-// Fills the store up to 16 accounts with others.
-Model fullStore() {
-    Model m;
-    for (int i = 0; i < 16; ++i) {
-        Account a;
-        a.id = "other-" + std::to_string(i);
-        a.provider = "apple";
-        m.accounts.push_back(a);
-    }
-    return m;
 }
 
 TEST(CodeSignIn, AddressesAreNormalisedAndLimitedToTheProvidersDomains) {
@@ -239,14 +220,14 @@ TEST(CodeSignIn, TheAccountLimitKeepsTheChallengePending) {
     ASSERT_TRUE(view);
     // Sixteen accounts appear while the user reads the mail.
     ASSERT_TRUE(f.store->change([](Model& m) -> Status {
-        m.accounts = fullStore().accounts;
+        m.accounts = fullOfOtherAccounts("apple").accounts;
         return {};
     }));
     EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, f.gmx->code())), "account_limit");
     ASSERT_TRUE(f.engine->disconnect(f.token, "other-0", true));
     EXPECT_TRUE(f.engine->confirm(kAddress, view->token, f.gmx->code()));
 
-    EngineFixture full(fullStore());
+    EngineFixture full(fullOfOtherAccounts("apple"));
     EXPECT_EQ(codeOf(full.engine->begin(full.token, kAddress, "geheim", "")), "account_limit");
 }
 

@@ -149,6 +149,28 @@ class ForwardingMail final : public DirectMail {
     std::shared_ptr<FakeMail> target_;
 };
 
+// The code of a failed result, "" for success.
+template <class T> std::string codeOf(const std::expected<T, Error>& result) {
+    return result ? "" : result.error().replyCode();
+}
+
+inline Model withAccounts(std::vector<Account> accounts) {
+    Model m;
+    m.accounts = std::move(accounts);
+    return m;
+}
+
+// A model that already holds the most accounts: 16 of `provider`, ids "other-N".
+inline Model fullOfOtherAccounts(const std::string& provider) {
+    Model m;
+    for (std::size_t i = 0; i < kMaxAccounts; ++i) {
+        Account& a = m.accounts.emplace_back();
+        a.id = "other-" + std::to_string(i);
+        a.provider = provider;
+    }
+    return m;
+}
+
 // The system's file calls, except that renames fail while `failing` is set:
 // every store write then fails without touching the state file.
 class SwitchableFileSystem final : public FileSystem {

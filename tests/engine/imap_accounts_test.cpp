@@ -9,11 +9,9 @@
 namespace qh {
 namespace {
 
+using testing::codeOf;
 using testing::EngineFixture;
-
-template <class T> std::string codeOf(const Result<T>& result) {
-    return result ? "" : result.error().replyCode();
-}
+using testing::fullOfOtherAccounts;
 
 IMAPOptions typed(std::string server = "imap.mail.me.com", std::int64_t port = 993) {
     IMAPOptions o;
@@ -185,13 +183,7 @@ TEST(ImapAccounts, AnEmptyPasswordUsesTheKeychainOfAKeychainBackedAccount) {
 }
 
 TEST(ImapAccounts, TheSeventeenthAccountIsRefusedBeforeTheLogin) {
-    Model full;
-    for (int i = 0; i < 16; ++i) {
-        Account a;
-        a.id = "other-" + std::to_string(i);
-        a.provider = "apple";
-        full.accounts.push_back(a);
-    }
+    const Model full = fullOfOtherAccounts("apple");
     EngineFixture f(full);
     EXPECT_EQ(codeOf(f.engine->attachIMAP(f.token, typed())), "account_limit");
     EXPECT_TRUE(f.imap->takeCalls().empty());

@@ -10,6 +10,7 @@ namespace qh {
 namespace {
 
 using testing::EngineFixture;
+using testing::withAccounts;
 
 Account account(const std::string& id, const std::string& provider, bool active = true) {
     Account a;
@@ -24,12 +25,6 @@ Account account(const std::string& id, const std::string& provider, bool active 
         a.imapUsername = "login-" + id;
     }
     return a;
-}
-
-Model withAccounts(std::vector<Account> accounts) {
-    Model m;
-    m.accounts = std::move(accounts);
-    return m;
 }
 
 Message message(const std::string& subject) {
