@@ -52,6 +52,7 @@ async function main() {
   const shell = new Shell(browser, { core });
   fs.writeFileSync(path.join(shell.stateDir, 'state.json'), JSON.stringify(fullState()));
   await shell.open();
+  await shell.firstPass; // the core's first pass over the 16 accounts settles first
   const page = shell.page;
   await page.addInitScript(instrument);
   const takeMarks = () => page.evaluate(() => window.__bench.marks.splice(0));

@@ -4,6 +4,20 @@
 
 namespace qh {
 
+std::string secretKey(const Account& account) {
+    if (account.provider == "imap") return "imap:" + account.id;
+    return account.email;
+}
+
+bool isDirect(const Account& account) {
+    return account.provider == "gmx" || account.provider == "imap";
+}
+
+Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
+               std::shared_ptr<const RuleTables> rules, MailAccess mail)
+    : store_(store), vault_(vault), now_(std::move(now)), notify_(std::move(notify)),
+      rules_(std::move(rules)), mail_(std::move(mail)) {}
+
 Snapshot Engine::snapshot() const {
     Snapshot snap;
     snap.model = store_.snapshot();

@@ -8,6 +8,7 @@
 
 #include "core/base/error.hpp"
 #include "core/base/json_reader.hpp"
+#include "core/engine/engine.hpp"
 
 namespace qh {
 
@@ -20,15 +21,6 @@ struct Arguments {
     std::vector<std::string> paths;
     std::string area;
     bool value = false;
-};
-
-struct IMAPOptions {
-    std::string email;
-    std::string username;
-    std::string server;
-    std::int64_t port = 0;
-    std::string preset;
-    std::string password;
 };
 
 // Absent or null args give the empty record; anything but an object, or a

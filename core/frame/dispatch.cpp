@@ -47,6 +47,66 @@ Result<std::string> mark(const Call& c) {
     return noData(c.engine.updateRecord(c.token, c.args.id, "mark", c.args.area, c.args.value));
 }
 
+Result<std::string> sync(const Call& c) {
+    c.engine.enqueue();
+    return std::string("null");
+}
+
+Result<std::string> codeStart(const Call& c) {
+    auto view = c.engine.begin(c.token, c.args.email, c.args.password, "");
+    if (!view) return fail(view.error());
+    return encode(*view);
+}
+
+Result<std::string> codeResend(const Call& c) {
+    auto view = c.engine.begin(c.token, c.args.email, "", c.args.token);
+    if (!view) return fail(view.error());
+    return encode(*view);
+}
+
+Result<std::string> codeConfirm(const Call& c) {
+    auto account = c.engine.confirm(c.args.email, c.args.token, c.args.code);
+    if (!account) return fail(account.error());
+    return encode(*account);
+}
+
+Result<std::string> remember(const Call& c) {
+    return noData(c.engine.remember(c.token, c.args.id));
+}
+
+Result<std::string> imapConnect(const Call& c) {
+    auto options = decodeIMAPOptions(c.rawArgs);
+    if (!options) return fail(options.error());
+    auto account = c.engine.attachIMAP(c.token, *options);
+    if (!account) return fail(account.error());
+    return encode(*account);
+}
+
+Result<std::string> appleAccounts(const Call& c) {
+    auto listed = c.engine.listApple(c.token);
+    if (!listed) return fail(listed.error());
+    JsonWriter w;
+    w.beginArray();
+    for (const AppleAccount& a : *listed)
+        writeJson(w, a);
+    w.endArray();
+    return w.take();
+}
+
+Result<std::string> appleAttach(const Call& c) {
+    auto account = c.engine.attachApple(c.token, c.args.id);
+    if (!account) return fail(account.error());
+    return encode(*account);
+}
+
+Result<std::string> signOut(const Call& c) {
+    return noData(c.engine.disconnect(c.token, c.args.id, false));
+}
+
+Result<std::string> removeAccount(const Call& c) {
+    return noData(c.engine.disconnect(c.token, c.args.id, true));
+}
+
 struct Action {
     std::string_view name;
     Operation run;
@@ -57,6 +117,16 @@ constexpr std::array kActions{
     Action{"area", &area},
     Action{"mark", &mark},
     Action{"file_import", &fileImport},
+    Action{"sync", &sync},
+    Action{"code_start", &codeStart},
+    Action{"code_resend", &codeResend},
+    Action{"code_confirm", &codeConfirm},
+    Action{"remember", &remember},
+    Action{"imap_connect", &imapConnect},
+    Action{"apple_accounts", &appleAccounts},
+    Action{"apple_attach", &appleAttach},
+    Action{"sign_out", &signOut},
+    Action{"remove_account", &removeAccount},
 };
 
 } // namespace

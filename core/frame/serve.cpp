@@ -89,8 +89,10 @@ Result<std::string> runHandler(const BridgeHandlers::Handle& handle, const Cance
 
 void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
     CancelToken loop;
-    if (handlers.start) handlers.start(loop);
+    // "ready" comes first, so that without an active account it is the very
+    // first line; the long-running tasks start right after it.
     out.event("ready", "null");
+    if (handlers.start) handlers.start(loop);
 
     // Shared with the tasks, which may outlive this function until the process ends.
     auto slots = std::make_shared<Slots>(kRequestSlots);

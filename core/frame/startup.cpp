@@ -9,6 +9,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/analysis/analyzer.hpp"
@@ -20,6 +21,7 @@
 #include "core/frame/dispatch.hpp"
 #include "core/frame/options.hpp"
 #include "core/frame/serve.hpp"
+#include "core/mailnet/inbox.hpp"
 #include "core/mailnet/patterns.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
@@ -141,12 +143,25 @@ void sendFatal(Output& out, std::string_view code) {
     }
 
     NativeVault vault(out);
+    MailAccess mail;
+    mail.patterns = std::move(*mailPatterns);
+    mail.gmx = std::make_shared<const GMX>(gmxProvider(mail.patterns));
+    mail.imapClient = [patterns = mail.patterns](const MailEndpoint& server) -> std::unique_ptr<DirectMail> {
+        return std::make_unique<GMX>(directIMAP(patterns, server.name, server.addr));
+    };
+    mail.apple = std::make_shared<const AppleMail>(parsed.options.apple);
     Engine engine(
         **store, vault, systemNow,
         [&out](std::string_view event, std::string_view data) { out.event(event, data); }, std::move(*rules),
-        std::move(*mailPatterns));
+        std::move(mail));
 
     BridgeHandlers handlers;
+    // The synchronisation loop and the expiry ticker run until the shell's
+    // request stream ends; the process then ends without joining them.
+    handlers.start = [&engine](const CancelToken& serving) {
+        std::thread([&engine, serving] { engine.poll(serving); }).detach();
+        std::thread([&engine, serving] { engine.expire(serving); }).detach();
+    };
     handlers.deliver = [&vault](std::uint64_t id, VaultResult result) {
         vault.deliver(id, std::move(result));
     };

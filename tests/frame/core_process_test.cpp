@@ -29,7 +29,7 @@ Model sampleModel() {
     Model m;
     Account active;
     active.id = "acc-active";
-    active.provider = "imap";
+    active.provider = "apple"; // read without keychain or network: fails at once
     active.email = "a@example.org";
     active.label = "Example";
     active.active = true;
@@ -48,6 +48,14 @@ Model sampleModel() {
     m.records = {record("r1", "acc-active", "<b>Angebot</b> & mehr"), record("r2", "acc-inactive", "hidden"),
                  record("r3", "import", "imported"), record("r4", "gone", "orphan")};
     return m;
+}
+
+// The first pass starts on its own after "ready"; without a bridge script the
+// Apple Mail account gets "apple_unavailable".
+void finishFirstPass(CoreProcess& core) {
+    EXPECT_EQ(core.readLine(), R"({"event":"syncing","data":true})");
+    EXPECT_EQ(core.readLine(), R"({"event":"changed","data":null})");
+    EXPECT_EQ(core.readLine(), R"({"event":"syncing","data":false})");
 }
 
 } // namespace
@@ -175,6 +183,7 @@ TEST(CoreBridge, StateOfALoadedStoreShowsVisibleRecordsWithEscapes) {
     writeFile(dir / "state.json", encodeModel(sampleModel()) + "\n");
     auto core = CoreProcess::withState(dir / "state.json");
     ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    finishFirstPass(core);
     core.send(R"({"ID":3,"Action":"state","ARGS":null})");
     auto line = core.readLine();
     ASSERT_TRUE(line);
@@ -186,6 +195,7 @@ TEST(CoreBridge, StateOfALoadedStoreShowsVisibleRecordsWithEscapes) {
     for (const auto& r : reply["data"]["records"])
         ids.push_back(r["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r3"}));
+    EXPECT_EQ(reply["data"]["accounts"][0]["error"], "apple_unavailable");
 }
 
 TEST(CoreBridge, InvalidLinesAreDroppedAndBadArgumentsRejected) {
@@ -209,12 +219,29 @@ TEST(CoreBridge, InvalidLinesAreDroppedAndBadArgumentsRejected) {
         {R"({"id":12,"action":"state","args":[1]})", "bad_request"},
         {R"({"id":13,"action":"state","args":{"value":"x"}})", "bad_request"},
         {R"({"id":14,"action":"no_such_action"})", "bad_request"},
+        {R"({"id":15,"action":"imap_connect"})", "bad_request"},
+        {R"({"id":16,"action":"imap_connect","args":{"port":"993"}})", "bad_request"},
+        {R"({"id":17,"action":"code_start","args":{"email":7}})", "bad_request"},
+        {R"({"id":18,"action":"code_start","args":{"email":"anna@example.org"}})", "address"},
+        {R"({"id":19,"action":"code_confirm","args":{"email":"anna@gmx.de","token":"x","code":"1"}})",
+         "code_expired"},
+        {R"({"id":20,"action":"imap_connect","args":{"email":"Anna <a@example.org>","password":"p"}})",
+         "imap_address"},
+        {R"({"id":21,"action":"sign_out","args":{"id":"none"}})", "account_missing"},
+        {R"({"id":22,"action":"remove_account","args":{"id":"none"}})", "account_missing"},
+        {R"({"id":23,"action":"remember","args":{"id":"none"}})", "account_missing"},
+        {R"({"id":24,"action":"apple_accounts"})", "apple_unavailable"},
+        {R"({"id":25,"action":"apple_attach","args":{"id":"A-1"}})", "apple_unavailable"},
     };
     for (const auto& c : cases) {
         core.send(c.line);
         auto reply = core.readJson();
         EXPECT_EQ(reply, (nlohmann::json{{"id", reply["id"]}, {"ok", false}, {"code", c.code}})) << c.line;
     }
+    EXPECT_TRUE(core.skipped.empty());
+    // `sync` answers at once; without an active account no pass is reported.
+    EXPECT_EQ(core.request(30, "sync"), (nlohmann::json{{"id", 30}, {"ok", true}, {"data", nullptr}}));
+    EXPECT_EQ(core.request(31, "state")["data"]["syncing"], false);
     EXPECT_TRUE(core.skipped.empty());
 }
 
@@ -245,6 +272,7 @@ TEST(CoreBridge, EditsAreStoredAndAFailedWriteKeepsTheOldData) {
     writeFile(dir / "state.json", encodeModel(sampleModel()) + "\n");
     auto core = CoreProcess::withState(dir / "state.json");
     ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    finishFirstPass(core);
 
     EXPECT_EQ(core.request(1, "mark", nlohmann::json{{"id", "r3"}, {"value", true}}),
               (nlohmann::json{{"id", 1}, {"ok", true}, {"data", nullptr}}));

@@ -19,6 +19,7 @@ test('1600 briefs: End, k, expansion and scroll survive a change made by the cor
   const state = fullState(NOW);
   fs.writeFileSync(path.join(shell.stateDir, 'state.json'), JSON.stringify(state));
   const page = await shell.open();
+  await shell.firstPass; // the core's own changes come before the test's
   const open = state.records.filter((r) => !r.done);
   await waitText(page, '#view-count', `${open.length} Nachrichten`);
   assert.ok(await page.locator('#list .row').count() < 40, 'only rows near the viewport are built');

@@ -356,9 +356,12 @@ test('accounts: their states in words; sign-out and removal behind a confirmatio
   writeAccounts(shell.stateDir);
   const page = await shell.open();
   await page.waitForSelector('[data-view="account:a4"]');
-  const states = await page.$$eval('#sidebar .account .acc-state', (n) => n.map((e) => e.textContent));
-  assert.deepEqual(states, ['Aktiv', 'Der Server hat die Anmeldung abgelehnt.', 'Aktiv', 'Abgemeldet']);
-  assert.match(await page.textContent('[data-view="account:a1"]'), /Vor 4 Min\. abgeglichen/);
+  // The core's first pass finds no password for the two mailboxes and no
+  // Apple Mail here; the page shows each account's new code in words.
+  await shell.firstPass;
+  const after = ['app_password', 'imap_password', 'apple_unavailable'].map((c) => wording.codeText(c)).concat('Abgemeldet');
+  await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#sidebar .account .acc-state')]
+    .map((e) => e.textContent)) === JSON.stringify(want), after);
   assert.match(await page.textContent('[data-view="account:a3"]'), /Ältere Nachrichten wurden wegen einer Grenze ausgelassen/);
   await page.click('[data-view="account:a4"]');
   await waitText(page, '#view-title', 'j.berger@firma-beispiel.de');
@@ -400,8 +403,9 @@ test('accounts: their states in words; sign-out and removal behind a confirmatio
     await page.inputValue('#imap-port'), await page.inputValue('#imap-username')], ['', 'imap.firma-beispiel.de', '993', 'jberger']);
   assert.equal(await page.isHidden('#imap-server-row'), false);
   await page.keyboard.press('Escape');
+  // Without a usable password an active mailbox offers to sign in again.
   await card('a1').locator('text=Abmelden').waitFor();
-  assert.equal(await card('a1').locator('text=Erneut anmelden').count(), 0);
+  assert.equal(await card('a1').locator('text=Erneut anmelden').count(), 1);
   assert.deepEqual(shell.pageErrors, []);
 });
 

@@ -27,6 +27,7 @@ for (const scheme of ['light', 'dark']) {
     t.after(() => full.close());
     writeAccounts(full.stateDir);
     page = await full.open();
+    await full.firstPass;
     await page.waitForSelector('[data-view="account:a1"]');
     full.panel = () => ALL_FIXTURES;
     await page.click('#add-btn');

@@ -69,6 +69,9 @@ class Shell {
 
   startCore() {
     this.failure = null;
+    // The core reads its active accounts right after start; tests that need
+    // the accounts' states settled wait for the end of that first pass.
+    this.firstPass = this.nextLine((v) => v.event === 'syncing' && v.data === false);
     const child = spawn(this.coreBinary, ['--state', path.join(this.stateDir, 'state.json'),
       '--apple', path.join(this.stateDir, 'apple-mail.js')], { stdio: ['pipe', 'pipe', 'ignore'] });
     this.core = child;
@@ -107,8 +110,8 @@ class Shell {
   answerVault(req) {
     let result;
     if (req.operation === 'read') {
-      result = this.keychain.has(req.account) ? { ok: true, secret: this.keychain.get(req.account) }
-        : { ok: false, status: -25300 };
+      // Nothing stored is an empty secret, as the real keychain service says.
+      result = { ok: true, secret: this.keychain.get(req.account) || '' };
     } else if (req.operation === 'save') {
       this.keychain.set(req.account, req.secret);
       result = { ok: true };

@@ -1,0 +1,140 @@
+// Synchronisation: the wake-up loop, the expiry ticker, passes over all
+// active accounts, and reading and storing one account.
+#include "core/base/codes.hpp"
+#include "core/base/json_writer.hpp"
+#include "core/engine/account_lookup.hpp"
+#include "core/engine/engine.hpp"
+#include "core/store/intake.hpp"
+
+namespace qh {
+
+namespace {
+
+// The reason a stale read is dropped; never reaches a reply.
+constexpr std::string_view kAccountChanged = "account changed during sync";
+
+} // namespace
+
+void Engine::poll(const CancelToken& token) {
+    auto nextTick = Clock::now() + kPollPeriod;
+    enqueue();
+    for (;;) {
+        const WaitResult woken = wake_.take(token, nextTick);
+        if (woken == WaitResult::cancelled || woken == WaitResult::deadline) return;
+        if (woken == WaitResult::limit) {
+            // Ticks that fell due during a pass do not pile up.
+            const auto now = Clock::now();
+            while (nextTick <= now)
+                nextTick += kPollPeriod;
+        }
+        syncAll(token);
+    }
+}
+
+void Engine::expire(const CancelToken& token) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock lock(mu);
+    auto nextTick = Clock::now() + kExpiryPeriod;
+    for (;;) {
+        if (token.waitUntil(lock, cv, nextTick, [] { return false; }) != WaitResult::limit) return;
+        nextTick += kExpiryPeriod;
+        const std::lock_guard auth(authMu_);
+        expireLocked(now_());
+    }
+}
+
+void Engine::syncAll(const CancelToken& token) {
+    const auto model = store_.snapshot();
+    if (std::none_of(model->accounts.begin(), model->accounts.end(),
+                     [](const Account& a) { return a.active; }))
+        return;
+    syncing_.store(true);
+    notify("syncing", "true");
+    // The end of the pass is reported on every way out.
+    struct PassEnd {
+        Engine& engine;
+        explicit PassEnd(Engine& e) : engine(e) {}
+        PassEnd(const PassEnd&) = delete;
+        PassEnd& operator=(const PassEnd&) = delete;
+        ~PassEnd() {
+            engine.syncing_.store(false);
+            engine.notify("syncing", "false");
+        }
+    } const passEnd(*this);
+    for (const Account& account : model->accounts) {
+        if (token.ended()) break;
+        if (account.active) syncAccount(token, account);
+    }
+}
+
+Result<std::string> Engine::accountSecret(const CancelToken& token, const Account& account) {
+    const std::string key = secretKey(account);
+    std::string secret;
+    if (auto session = sessionSecrets_.find(key)) {
+        secret = std::move(*session);
+    } else if (!account.sessionOnly) {
+        auto stored = vault_.read(token.withTimeout(kVaultTime), key);
+        if (!stored) return fail(stored.error());
+        secret = std::move(*stored);
+    }
+    if (secret.empty()) return fail(account.provider == "gmx" ? codes::kAppPassword : codes::kImapPassword);
+    return secret;
+}
+
+Result<InboxBatch> Engine::readAccount(const CancelToken& token, const Account& account) {
+    if (!isDirect(account)) {
+        if (!mail_.apple) return fail(codes::kAppleUnavailable);
+        auto apple = mail_.apple->sync(token, account.sourceId);
+        if (!apple) return fail(apple.error());
+        InboxBatch batch;
+        batch.messages = std::move(apple->messages);
+        batch.limited = apple->limited;
+        return batch;
+    }
+    auto secret = accountSecret(token, account);
+    if (!secret) return fail(secret.error());
+    if (account.provider == "gmx") {
+        if (!mail_.gmx) return fail(Error::plain("no mail client for the provider"));
+        return mail_.gmx->Read(token, account.email, *secret, account.cursor, now_());
+    }
+    if (!mail_.imapClient || !mail_.patterns) return fail(Error::plain("no IMAP client"));
+    auto server = imapAddress(*mail_.patterns, account.imapServer, account.imapPort);
+    if (!server) return fail(server.error());
+    const auto client = mail_.imapClient(MailEndpoint{server->host, server->addr});
+    return client->Read(token, account.imapUsername, *secret, account.cursor, now_());
+}
+
+void Engine::syncAccount(const CancelToken& token, const Account& account) {
+    auto batch = readAccount(token, account);
+    if (token.ended()) return;
+    bool discarded = false;
+    bool more = false;
+    const Status stored = store_.change([&](Model& model) -> Status {
+        Account* current = findAccount(model, account.id);
+        if (current == nullptr || !current->active || current->revision != account.revision) {
+            discarded = true;
+            return fail(Error::plain(std::string(kAccountChanged)));
+        }
+        if (!batch) {
+            current->error = batch.error().replyCode();
+            return {};
+        }
+        insertRecords(model, account.id, std::move(batch->messages), *rules_);
+        current->last = now_();
+        current->error.clear();
+        current->cursor = batch->cursor;
+        current->limited = batch->limited || (current->limited && isDirect(*current));
+        more = batch->more;
+        return {};
+    });
+    if (discarded) return;
+    if (!stored) {
+        notify("error", jsonString(codes::kStorage));
+        return;
+    }
+    changed();
+    if (more) enqueue();
+}
+
+} // namespace qh
