@@ -64,16 +64,17 @@ void seed(Dovecot& dovecot, const Mailbox& m) {
                        received, "S", m.user);
 }
 
-const json* findAccount(const json& state, const std::string& id) {
+// The account with `id` in a `state` reply, or null.
+json findAccount(const json& state, const std::string& id) {
     for (const auto& a : state["accounts"])
-        if (a["id"] == id) return &a;
+        if (a["id"] == id) return a;
     return nullptr;
 }
 
 std::set<std::string> subjectsOf(const json& state, const std::string& accountId) {
     std::set<std::string> subjects;
     for (const auto& r : state["records"])
-        if (r["account"] == accountId) subjects.insert(r["message"]["subject"].get<std::string>());
+        if (r["account"] == accountId) subjects.insert(r["subject"].get<std::string>());
     return subjects;
 }
 
@@ -182,12 +183,13 @@ TEST_F(AccountsProcess, GmxCodeSignInReadsTheInboxButNeverTheCodeMail) {
     shell.waitPass(beforeConfirm);
 
     const json st = state(shell);
-    const json* stored = findAccount(st, account["id"]);
-    ASSERT_NE(stored, nullptr) << st;
-    EXPECT_FALSE(stored->contains("error")) << *stored;
-    EXPECT_NE((*stored)["last"], "0001-01-01T00:00:00Z");
-    // The code mail was the inbox's third message: read, but not kept.
-    EXPECT_EQ((*stored)["cursor"]["uid"], 3) << *stored;
+    const json stored = findAccount(st, account["id"]);
+    ASSERT_FALSE(stored.is_null()) << st;
+    EXPECT_FALSE(stored.contains("error")) << stored;
+    EXPECT_NE(stored["last"], "0001-01-01T00:00:00Z");
+    // The code mail lay in the inbox when it was read, and made no record.
+    const auto files = [](const fs::path& p) { return std::distance(fs::directory_iterator(p), {}); };
+    EXPECT_EQ(files(dovecot_->maildir(kAnna.user) / "new") + files(dovecot_->maildir(kAnna.user) / "cur"), 3);
     EXPECT_EQ(subjectsOf(st, account["id"]), asSet(seededSubjects(kAnna)));
     EXPECT_EQ(testing::readFile(stateFile()).find(kCodeSubject), std::string::npos);
     // The session-only password was never offered to the keychain.
@@ -234,10 +236,10 @@ TEST_F(AccountsProcess, ImapAccountsByPresetAndByServerAndPortAreReadAtOnce) {
     const json st = state(shell);
     EXPECT_EQ(subjectsOf(st, byPreset["id"]), asSet(seededSubjects(kCarla)));
     EXPECT_EQ(subjectsOf(st, byServer["id"]), asSet(seededSubjects(kDora)));
-    for (const json* a : {findAccount(st, byPreset["id"]), findAccount(st, byServer["id"])}) {
-        ASSERT_NE(a, nullptr);
-        EXPECT_FALSE(a->contains("error")) << *a;
-        EXPECT_EQ((*a)["cursor"]["uid"], 2) << *a;
+    for (const json& a : {findAccount(st, byPreset["id"]), findAccount(st, byServer["id"])}) {
+        ASSERT_FALSE(a.is_null());
+        EXPECT_FALSE(a.contains("error")) << a;
+        EXPECT_EQ(a["cursor"]["uid"], 2) << a;
     }
     testing::expectNoPasswordLeak(shell, stateFile());
 }
@@ -266,10 +268,10 @@ TEST_F(AccountsProcess, RememberedMailboxOutlivesARestartAndSignsInFromTheKeycha
         EXPECT_EQ(vault[0]["account"], kAnna.address);
         EXPECT_EQ(vault[0]["secret"], kAnna.password);
         shell.waitEvent("changed", nullptr, beforeRemember);
-        const json* stored = findAccount(state(shell), anna["id"]);
-        ASSERT_NE(stored, nullptr);
-        EXPECT_FALSE(stored->contains("sessionOnly")) << *stored;
-        EXPECT_EQ((*stored)["retainKeychainEntry"], true) << *stored;
+        const json stored = findAccount(state(shell), anna["id"]);
+        ASSERT_FALSE(stored.is_null());
+        EXPECT_FALSE(stored.contains("sessionOnly")) << stored;
+        EXPECT_EQ(stored["retainKeychainEntry"], true) << stored;
         keychain = shell.keychain;
         EXPECT_EQ(keychain, (std::map<std::string, std::string>{{kAnna.address, kAnna.password}}));
         testing::expectNoPasswordLeak(shell, stateFile());
@@ -280,13 +282,13 @@ TEST_F(AccountsProcess, RememberedMailboxOutlivesARestartAndSignsInFromTheKeycha
     // coming from the keychain; the session-only one stays inactive.
     shell.waitPass(0);
     json st = state(shell);
-    const json* storedAnna = findAccount(st, anna["id"]);
-    const json* storedCarla = findAccount(st, carla["id"]);
-    ASSERT_NE(storedAnna, nullptr);
-    ASSERT_NE(storedCarla, nullptr);
-    EXPECT_EQ((*storedAnna)["active"], true);
-    EXPECT_FALSE(storedAnna->contains("error")) << *storedAnna;
-    EXPECT_EQ((*storedCarla)["active"], false);
+    const json storedAnna = findAccount(st, anna["id"]);
+    const json storedCarla = findAccount(st, carla["id"]);
+    ASSERT_FALSE(storedAnna.is_null());
+    ASSERT_FALSE(storedCarla.is_null());
+    EXPECT_EQ(storedAnna["active"], true);
+    EXPECT_FALSE(storedAnna.contains("error")) << storedAnna;
+    EXPECT_EQ(storedCarla["active"], false);
     EXPECT_EQ(subjectsOf(st, anna["id"]), asSet(seededSubjects(kAnna)));
     EXPECT_TRUE(subjectsOf(st, carla["id"]).empty()) << "records of an inactive account are hidden";
     const auto reads = shell.vaultRequests();
@@ -335,8 +337,7 @@ TEST_F(AccountsProcess, SignOutHidesRecordsAndRemovalDeletesThemWithTheKeychainE
     EXPECT_EQ(shell.request("sign_out", {{"id", dora["id"]}})["ok"], true);
     shell.waitEvent("changed", nullptr, from);
     json st = state(shell);
-    ASSERT_NE(findAccount(st, dora["id"]), nullptr);
-    EXPECT_EQ((*findAccount(st, dora["id"]))["active"], false);
+    EXPECT_EQ(findAccount(st, dora["id"])["active"], false) << st;
     EXPECT_TRUE(subjectsOf(st, dora["id"]).empty());
     EXPECT_EQ(subjectsOf(st, carla["id"]), asSet(seededSubjects(kCarla)));
     EXPECT_TRUE(shell.vaultRequests(from).empty());
@@ -386,11 +387,11 @@ TEST_F(AccountsProcess, UnansweredKeychainSaveLeavesTheEntryToBeDeletedOnRemoval
     const json remembered = shell.request("remember", {{"id", carla["id"]}});
     EXPECT_EQ(remembered["code"], "keychain_wait") << remembered;
     shell.answerVault = true;
-    const json* stored = findAccount(state(shell), carla["id"]);
-    ASSERT_NE(stored, nullptr);
+    const json stored = findAccount(state(shell), carla["id"]);
+    ASSERT_FALSE(stored.is_null());
     // The save may still have happened in the shell: the entry is kept in mind.
-    EXPECT_EQ((*stored)["sessionOnly"], true) << *stored;
-    EXPECT_EQ((*stored)["retainKeychainEntry"], true) << *stored;
+    EXPECT_EQ(stored["sessionOnly"], true) << stored;
+    EXPECT_EQ(stored["retainKeychainEntry"], true) << stored;
 
     const std::size_t beforeRemove = shell.mark();
     EXPECT_EQ(shell.request("remove_account", {{"id", carla["id"]}})["ok"], true);

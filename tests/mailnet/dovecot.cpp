@@ -54,6 +54,7 @@ Dovecot::Dovecot(bool plainMechanism, int port, const std::vector<DovecotUser>& 
         (d / "passwd").string() +
         "\n}\nuserdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + (d / "home").string() +
         "/%n\n}\nmail_location = maildir:~/Maildir\n"
+        "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
         "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
         "  inet_listener imaps {\n    port = " +
         std::to_string(port_) + "\n    ssl = yes\n  }\n}\n";

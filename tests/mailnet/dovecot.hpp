@@ -4,8 +4,9 @@
 // folder, passwd-file users (by default one, "anna" with password "geheim"),
 // and a Maildir per user that the test fills. Runs in the foreground as a
 // child of the test. User names are the local parts of logins: "anna@gmx.de"
-// logs in as "anna". A refused login is answered at once (no failure delay),
-// so that tests of wrong passwords stay quick.
+// logs in as "anna". A refused login is answered at once (no failure delay,
+// no growing penalty for the address), so that tests of wrong passwords stay
+// quick.
 
 #include <filesystem>
 #include <memory>
