@@ -103,12 +103,17 @@ void CoreProcess::closeOutput() {
 
 std::optional<std::string> CoreProcess::readLine(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
+    // Bytes already searched for a line feed: a reply of megabytes arrives in
+    // many reads, and searching it from the start after each would cost more
+    // than the core's own work.
+    std::size_t searched = 0;
     for (;;) {
-        if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        if (const auto lf = buffer_.find('\n', searched); lf != std::string::npos) {
             std::string line = buffer_.substr(0, lf);
             buffer_.erase(0, lf + 1);
             return line;
         }
+        searched = buffer_.size();
         if (out_ < 0) return std::nullopt;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
