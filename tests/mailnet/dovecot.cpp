@@ -49,7 +49,8 @@ Dovecot::Dovecot(bool plainMechanism, int port, const std::vector<DovecotUser>& 
         "ssl_cert = <" +
         pki.file("good.pem").string() + "\nssl_key = <" + pki.file("good.key").string() +
         "\nssl_min_protocol = TLSv1.2\nauth_mechanisms = " + (plainMechanism ? "plain login" : "login") +
-        "\nauth_failure_delay = 0\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
+        "\nauth_failure_delay = 0"
+        "\nfirst_valid_uid = 100\ndefault_internal_user = dovecot\ndefault_login_user = dovenull\n"
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " +
         (d / "passwd").string() +
         "\n}\nuserdb {\n  driver = static\n  args = uid=dovecot gid=dovecot home=" + (d / "home").string() +
