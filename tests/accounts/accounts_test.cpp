@@ -6,8 +6,8 @@
 // keychain included, and checks at the end of every flow that no password
 // leaked.
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,13 @@ std::set<std::string> subjectsOf(const json& state, const std::string& accountId
     return subjects;
 }
 
+// `text` has `length` bytes, each one of `allowed`.
+bool onlyOf(const std::string& text, std::string_view allowed, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [&](char c) {
+               return allowed.find(c) != std::string_view::npos;
+           });
+}
+
 std::set<std::string> asSet(const std::vector<std::string>& v) {
     return {v.begin(), v.end()};
 }
@@ -120,12 +127,11 @@ class AccountsProcess : public ::testing::Test {
         EXPECT_NE(header.find("Content-Transfer-Encoding: base64"), std::string::npos) << header;
         std::string text;
         EXPECT_TRUE(mime::decodeBase64(mail.substr(split + 4), text)) << mail;
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex("Dein Code f\xC3\xBCr Quellhafen lautet ([0-9]{6})"))) {
-            ADD_FAILURE() << "no code in: " << text;
-            return {};
-        }
-        return m[1];
+        const std::string lead = "Dein Code f\xC3\xBCr Quellhafen lautet ";
+        const auto at = text.find(lead);
+        const std::string code = at == std::string::npos ? "" : text.substr(at + lead.size(), 6);
+        EXPECT_TRUE(onlyOf(code, "0123456789", 6)) << text;
+        return code;
     }
 
     // code_start, the code from the mail, code_confirm; returns the account
@@ -164,7 +170,7 @@ TEST_F(AccountsProcess, GmxCodeSignInReadsTheInboxButNeverTheCodeMail) {
         shell.request("code_start", {{"email", "  Anna@GMX.de "}, {"password", kAnna.password}});
     ASSERT_EQ(started["ok"], true) << started;
     EXPECT_EQ(started["data"]["address"], kAnna.address);
-    EXPECT_TRUE(std::regex_match(started["data"]["token"].get<std::string>(), std::regex("[0-9a-f]{48}")));
+    EXPECT_TRUE(onlyOf(started["data"]["token"], "0123456789abcdef", 48)) << started;
     const std::string code = nextCode();
     ASSERT_EQ(code.size(), 6u);
 
