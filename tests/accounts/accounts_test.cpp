@@ -239,7 +239,7 @@ TEST_F(AccountsProcess, ImapAccountsByPresetAndByServerAndPortAreReadAtOnce) {
     EXPECT_FALSE(byServer.contains("imapPreset"));
     shell.waitPass(from);
 
-    const json st = state(shell);
+    json st = state(shell);
     EXPECT_EQ(subjectsOf(st, byPreset["id"]), asSet(seededSubjects(kCarla)));
     EXPECT_EQ(subjectsOf(st, byServer["id"]), asSet(seededSubjects(kDora)));
     for (const json& a : {findAccount(st, byPreset["id"]), findAccount(st, byServer["id"])}) {
@@ -247,6 +247,21 @@ TEST_F(AccountsProcess, ImapAccountsByPresetAndByServerAndPortAreReadAtOnce) {
         EXPECT_FALSE(a.contains("error")) << a;
         EXPECT_EQ(a["cursor"]["uid"], 2) << a;
     }
+
+    // New mail and a pass on request: only the new message is added.
+    dovecot_->addMessage(
+        "From: Bank <info@bank.example>\r\nSubject: Kontoauszug\r\nMessage-ID: <k@bank.example>\r\n"
+        "Date: Tue, 2 Dec 2025 08:00:00 +0100\r\n\r\nIhr Kontoauszug liegt bereit.\r\n",
+        Instant::now().unixSeconds - 60, "", kCarla.user);
+    from = shell.mark();
+    EXPECT_EQ(shell.request("sync")["data"], nullptr);
+    shell.waitPass(from);
+    st = state(shell);
+    auto expected = seededSubjects(kCarla);
+    expected.push_back("Kontoauszug");
+    EXPECT_EQ(subjectsOf(st, byPreset["id"]), asSet(expected));
+    EXPECT_EQ(st["records"].size(), 5u);
+    EXPECT_EQ(findAccount(st, byPreset["id"])["cursor"]["uid"], 3);
     testing::expectNoPasswordLeak(shell, stateFile());
 }
 
@@ -315,6 +330,15 @@ TEST_F(AccountsProcess, RememberedMailboxOutlivesARestartAndSignsInFromTheKeycha
     EXPECT_FALSE(again.contains("sessionOnly")) << again;
     EXPECT_EQ(again["active"], true);
     testing::expectNoPasswordLeak(shell, stateFile());
+
+    // A keychain that does not answer: the pass stores the vault's code as the
+    // account's error, and the records stay.
+    PlayedShell silent(stateFile(), keychain, false);
+    silent.waitPass(0);
+    st = state(silent);
+    EXPECT_EQ(findAccount(st, anna["id"])["error"], "keychain_wait") << st;
+    EXPECT_EQ(subjectsOf(st, anna["id"]), asSet(seededSubjects(kAnna)));
+    testing::expectNoPasswordLeak(silent, stateFile());
 }
 
 TEST_F(AccountsProcess, SignOutHidesRecordsAndRemovalDeletesThemWithTheKeychainEntry) {

@@ -21,8 +21,11 @@ bool isEvent(const json& line, std::string_view name) {
 
 } // namespace
 
-PlayedShell::PlayedShell(const fs::path& stateFile, std::map<std::string, std::string> keychain)
-    : keychain(std::move(keychain)), core_(CoreProcess::withState(stateFile)) {
+PlayedShell::PlayedShell(const fs::path& stateFile, std::map<std::string, std::string> keychain,
+                         bool answerVault)
+    : keychain(std::move(keychain)), answerVault(answerVault), core_(CoreProcess::withState(stateFile)) {
+    for (const auto& [key, secret] : this->keychain)
+        passwords_.insert(secret);
     waitEvent("ready", nullptr, 0);
 }
 
@@ -51,13 +54,12 @@ void PlayedShell::answer(const json& request) {
     const std::string operation = request.value("operation", "");
     const std::string key = request.value("account", "");
     const std::string secret = request.value("secret", "");
-    if (operation == "save" && !secret.empty()) passwords_.insert(secret);
+    if (!secret.empty()) passwords_.insert(secret);
     if (!answerVault) return;
     json result = {{"ok", true}};
     if (operation == "read") {
         const auto found = keychain.find(key);
         result["secret"] = found == keychain.end() ? "" : found->second;
-        if (found != keychain.end()) passwords_.insert(found->second);
     } else if (operation == "save") {
         if (secret.empty())
             result["ok"] = false; // the shell refuses empty secrets

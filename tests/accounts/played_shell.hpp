@@ -26,9 +26,9 @@ inline constexpr std::chrono::seconds kLineWait{90};
 class PlayedShell {
   public:
     // Starts the core on `stateFile` and waits for "ready"; `keychain` is
-    // what the shell's keychain holds from the start.
+    // what the shell's keychain holds from the start, `answerVault` as below.
     explicit PlayedShell(const std::filesystem::path& stateFile,
-                         std::map<std::string, std::string> keychain = {});
+                         std::map<std::string, std::string> keychain = {}, bool answerVault = true);
     PlayedShell(const PlayedShell&) = delete;
     PlayedShell& operator=(const PlayedShell&) = delete;
 
@@ -58,8 +58,9 @@ class PlayedShell {
     // hangs; the core gives up after its own bound.
     bool answerVault = true;
 
-    // Every password handed to the core (request arguments, keychain answers)
-    // or asked to be kept (vault save lines).
+    // Every password handed to the core (request arguments, keychain answers),
+    // held in the keychain from the start, or asked to be kept (vault save
+    // lines).
     const std::set<std::string>& passwords() const { return passwords_; }
     const std::vector<std::string>& lines() const { return lines_; }
     const std::string& errors() const { return errors_; }
