@@ -44,6 +44,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr int kAccounts = 16;
 constexpr int kMessages = 100;
 constexpr int kStateRounds = 9;
+constexpr int kIntakeRounds = 3;
 constexpr auto kWait = std::chrono::seconds(120);
 
 [[noreturn]] void die(const std::string& why) {
@@ -156,47 +157,69 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Intake and state file writes of the same 1600 messages, in this process.
-double intakeMs(const std::vector<std::vector<std::string>>& raw,
-                const std::vector<std::string>& accountIds) {
-    testing::TempDir dir;
-    auto store = Store::open(dir / "state.Json");
-    if (!store) die("store");
-    auto rules = compileRuleTables();
-    if (!rules) die("rules");
-    if (!(*store)->change([&](Model& m) {
-            for (const auto& id : accountIds) {
-                Account a;
-                a.id = id;
-                a.provider = "imap";
-                a.email = id + "@example.test";
-                a.active = true;
-                m.accounts.push_back(a);
-            }
-            return Status{};
-        }))
-        die("store change");
-    // Decoded beforehand: decoding belongs to reading.
+// The 1600 raw messages decoded as the reader decodes them.
+std::vector<std::vector<Message>> decodeAll(const std::vector<std::vector<std::string>>& raw) {
     std::vector<std::vector<Message>> batches;
     const Instant received = Instant::now();
-    for (std::size_t a = 0; a < raw.size(); ++a) {
+    for (const auto& inbox : raw) {
         std::vector<Message> batch;
-        for (std::size_t i = 0; i < raw[a].size(); ++i) {
-            auto m = decodeMIME(raw[a][i], received);
+        for (std::size_t i = 0; i < inbox.size(); ++i) {
+            auto m = decodeMIME(inbox[i], received);
             if (!m) die("decode");
             m->localId = "1:" + std::to_string(i + 1);
             batch.push_back(std::move(*m));
         }
         batches.push_back(std::move(batch));
     }
-    const auto start = Clock::now();
-    for (std::size_t a = 0; a < batches.size(); ++a)
+    return batches;
+}
+
+Model emptyAccounts(const std::vector<std::string>& accountIds) {
+    Model m;
+    for (const auto& id : accountIds) {
+        Account a;
+        a.id = id;
+        a.provider = "imap";
+        a.email = id + "@example.test";
+        a.active = true;
+        m.accounts.push_back(a);
+    }
+    return m;
+}
+
+struct IntakeCost {
+    double total = 0;    // analysis and state file writes, as in the pass
+    double analysis = 0; // the same intake on a model in memory
+};
+
+// One store change of 100 messages per account, as the pass makes them.
+IntakeCost intakeCost(const std::vector<std::vector<Message>>& batches,
+                      const std::vector<std::string>& accountIds, const RuleTables& rules) {
+    IntakeCost cost;
+    Model inMemory = emptyAccounts(accountIds);
+    auto copies = batches; // intake takes its messages
+    auto start = Clock::now();
+    for (std::size_t a = 0; a < copies.size(); ++a)
+        insertRecords(inMemory, accountIds[a], std::move(copies[a]), rules);
+    cost.analysis = Ms(Clock::now() - start).count();
+
+    testing::TempDir dir;
+    auto store = Store::open(dir / "state.json");
+    if (!store || !(*store)->change([&](Model& m) {
+            m = emptyAccounts(accountIds);
+            return Status{};
+        }))
+        die("store");
+    copies = batches;
+    start = Clock::now();
+    for (std::size_t a = 0; a < copies.size(); ++a)
         if (!(*store)->change([&](Model& m) {
-                insertRecords(m, accountIds[a], std::move(batches[a]), **rules);
+                insertRecords(m, accountIds[a], std::move(copies[a]), rules);
                 return Status{};
             }))
             die("intake change");
-    return Ms(Clock::now() - start).count();
+    cost.total = Ms(Clock::now() - start).count();
+    return cost;
 }
 
 } // namespace
@@ -217,7 +240,7 @@ int main(int argc, char** argv) {
     testing::Dovecot dovecot(true, 993, users);
 
     testing::TempDir dir;
-    auto core = testing::CoreProcess::withState(dir / "Quellhafen" / "state.Json");
+    auto core = testing::CoreProcess::withState(dir / "Quellhafen" / "state.json");
     if (nextLine(core)["event"] != "ready") die("no ready");
     const pid_t pid = corePid();
     std::uint64_t id = 0;
@@ -279,12 +302,22 @@ int main(int argc, char** argv) {
     core.closeInput();
     core.wait();
 
-    const double intake = intakeMs(raw, accountIds);
+    const auto batches = decodeAll(raw);
+    auto rules = compileRuleTables();
+    if (!rules) die("rules");
+    std::vector<double> totals, analyses;
+    for (int i = 0; i < kIntakeRounds; ++i) {
+        const IntakeCost cost = intakeCost(batches, accountIds, **rules);
+        totals.push_back(cost.total);
+        analyses.push_back(cost.analysis);
+    }
+    const double intake = median(totals);
     std::printf("accounts %d, messages %d (%.1f MiB), records after the pass %zu, changed events %d\n",
                 kAccounts, kAccounts * kMessages, static_cast<double>(bytes) / (1 << 20), records, changed);
     std::printf("pass                %8.1f ms\n", passMs);
-    std::printf("  intake and writes %8.1f ms (%.0f%% of the pass; goal at most 25%%)\n", intake,
-                100 * intake / passMs);
+    std::printf("  intake and writes %8.1f ms (%.0f%% of the pass; goal at most 25%%), median of %d\n",
+                intake, 100 * intake / passMs, kIntakeRounds);
+    std::printf("    of it analysis  %8.1f ms (the same intake in memory)\n", median(analyses));
     std::printf("  reading           %8.1f ms (the pass less intake and writes)\n", passMs - intake);
     std::printf("core peak memory    %8.1f MB (VmHWM; goal under 64 MB)\n", static_cast<double>(peak) / 1024);
     std::printf("state reply         %8.2f ms median of %d, %zu bytes (goal within 10 ms)\n", median(stateMs),
