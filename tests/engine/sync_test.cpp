@@ -37,7 +37,7 @@ Message message(const std::string& subject) {
     return m;
 }
 
-InboxBatch batchOf(std::vector<std::string> subjects, Cursor cursor) {
+InboxBatch batchOf(const std::vector<std::string>& subjects, Cursor cursor) {
     InboxBatch b;
     for (const auto& s : subjects)
         b.messages.push_back(message(s));
@@ -215,7 +215,8 @@ TEST(Sync, ABatchWithMoreWaitingAsksForTheNextPass) {
     keychainHolds(f, a, "geheim");
     int reads = 0;
     f.gmx->onRead = [&](const CancelToken&, std::string_view, Cursor) {
-        InboxBatch b = batchOf({"Teil " + std::to_string(++reads)}, {1, static_cast<std::uint32_t>(reads)});
+        ++reads;
+        InboxBatch b = batchOf({"Teil " + std::to_string(reads)}, {1, static_cast<std::uint32_t>(reads)});
         b.more = reads < 3;
         return b;
     };

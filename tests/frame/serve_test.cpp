@@ -1,5 +1,6 @@
 #include <condition_variable>
 #include <fcntl.h>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -216,10 +217,12 @@ TEST_F(ServeTest, ThrowingHandlersAreAnsweredInternalAndGiveBackTheirSlots) {
 }
 
 TEST_F(ServeTest, EndOfInputReturnsAndCancelsTheLoopToken) {
-    CancelToken seen;
-    handlers_.start = [&](const CancelToken& t) { seen = t; };
+    // The long-running tasks start on the reading thread right after "ready".
+    std::promise<CancelToken> started;
+    handlers_.start = [&](const CancelToken& t) { started.set_value(t); };
     start();
-    readLine();
+    EXPECT_EQ(readLine(), R"({"event":"ready","data":null})");
+    const CancelToken seen = started.get_future().get();
     EXPECT_FALSE(seen.ended());
     ::close(in_[1]);
     in_[1] = -1;
