@@ -2,7 +2,7 @@
 // (in Chromium as an init script, in the application as an extra script of a
 // copied page folder). It wraps window.Quellhafen.receive as soon as the page
 // defines it and notes for every delivery when it arrived, when the page had
-// handled it, and when the frame after it was painted; it also collects long
+// handled it, when the next frame began and when it was painted; it also collects long
 // tasks where the engine reports them. Times are performance.now() values;
 // `origin` turns them into wall-clock milliseconds.
 (function () {
@@ -25,11 +25,14 @@
         var start = performance.now();
         // The first 36 bytes tell replies from events and name the event.
         var head = atob(b64.slice(0, 48));
+        if (b64.length > 100000) bench.lastLarge = b64;
         receive(b64);
         var handled = performance.now();
         requestAnimationFrame(function () {
+          var frame = performance.now();
           setTimeout(function () {
-            var mark = { head: head, bytes: b64.length, start: start, handled: handled, painted: performance.now() };
+            var mark = { head: head, bytes: b64.length, start: start, handled: handled, frame: frame,
+              painted: performance.now() };
             bench.marks.push(mark);
             bench.listeners.forEach(function (fn) { fn(mark); });
           }, 0);

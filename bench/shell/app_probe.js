@@ -34,6 +34,7 @@
 
   function round(i) {
     if (i === config.rounds) {
+      result.stages = stages(bench.lastLarge);
       post({ id: 799999, action: 'mark', args: { id: '', value: false, bench: result } });
       return;
     }
@@ -48,10 +49,33 @@
       if (!isStateReply(mark) || shownArea() !== want) return;
       waiting = null;
       result.rounds.push({ changed: changed.start, changedHandled: changed.handled, start: mark.start,
-        handled: mark.handled, painted: mark.painted });
+        handled: mark.handled, frame: mark.frame, painted: mark.painted });
       afterQuiet(function () { round(i + 1); });
     };
     post({ id: 800000 + i, action: 'area', args: { id: config.record, area: area } });
+  }
+
+  // The decoding steps of one state reply in this engine, each the minimum
+  // of 10 runs.
+  function stages(b64) {
+    var mins = {};
+    function rec(k, t) { var d = performance.now() - t; mins[k] = k in mins ? Math.min(mins[k], d) : d; }
+    var utf8 = new TextDecoder('utf-8');
+    for (var k = 0; k < 10; k++) {
+      var t = performance.now();
+      var binary = atob(b64); rec('atob', t); t = performance.now();
+      var bytes = new Uint8Array(binary.length);
+      for (var j = 0; j < binary.length; j++) bytes[j] = binary.charCodeAt(j);
+      rec('bytes from atob, one by one', t);
+      if (typeof Uint8Array.fromBase64 === 'function') {
+        t = performance.now(); bytes = Uint8Array.fromBase64(b64); rec('Uint8Array.fromBase64', t);
+      }
+      t = performance.now(); var text = utf8.decode(bytes); rec('TextDecoder', t); t = performance.now();
+      var msg = JSON.parse(text); rec('JSON.parse', t); t = performance.now();
+      window.QH.payload.decodePayload(b64); rec('decodePayload (the page)', t); t = performance.now();
+      window.QH.model.buildView(msg.data); rec('buildView (counts)', t);
+    }
+    return mins;
   }
 
   bench.listeners.push(function (mark) {

@@ -129,6 +129,14 @@ def one_run(root, args, env, index):
     state = os.path.join(data, "Quellhafen", "state.json")
     os.makedirs(os.path.dirname(state))
     subprocess.run([os.path.join(args.bin, "bench_core"), "--write-state=" + state], check=True)
+    if args.no_pass:
+        with open(state) as f:
+            model = json.load(f)
+        model["accounts"] = []
+        for r in model["records"]:
+            r["account"] = "import"
+        with open(state, "w") as f:
+            json.dump(model, f, ensure_ascii=False, separators=(",", ":"))
     record, category, area = target_record(state)
     probed_page(app_dir, {"record": record, "category": category, "area": area, "rounds": args.changes,
                           "quietMs": 1500})
@@ -153,11 +161,15 @@ def one_run(root, args, env, index):
     filled = origin + marks["filled"]["painted"]
     changes = [r["painted"] - r["changed"] for r in marks["rounds"]]
     page = [r["painted"] - r["start"] for r in marks["rounds"]]
+    handled = [r["handled"] - r["start"] for r in marks["rounds"]]
+    rendering = [r["painted"] - r["frame"] for r in marks["rounds"]]
     asked = [r["start"] - r["changedHandled"] for r in marks["rounds"]]
     return {"filled": filled, "filled_page": marks["filled"]["painted"] - marks["filled"]["start"],
             "navigation": origin, "first_line": origin + marks["firstDelivery"],
             "first_state": origin + marks["filled"]["start"], "asked": asked,
-            "changes": changes, "page": page, "memory": memory, "fromBase64": marks["fromBase64"]}
+            "stages": marks.get("stages") or {}, "changes": changes, "handled": handled, "rendering": rendering,
+            "filled_rendering": marks["filled"]["painted"] - marks["filled"]["frame"],
+            "filled_handled": marks["filled"]["handled"] - marks["filled"]["start"], "page": page, "memory": memory, "fromBase64": marks["fromBase64"]}
 
 
 def loadavg():
@@ -175,12 +187,14 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--changes", type=int, default=10, help="record changes per run")
+    p.add_argument("--no-pass", action="store_true",
+                   help="no accounts, the 1600 records as imported ones: the core's first pass has nothing to read")
     p.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args()
     args.bin = os.path.abspath(args.bin)
     if not args.inner:
         cmd = [sys.executable, os.path.abspath(__file__), "--bin", args.bin, "--runs", str(args.runs),
-               "--changes", str(args.changes), "--inner"]
+               "--changes", str(args.changes), "--inner"] + (["--no-pass"] if args.no_pass else [])
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--"] + cmd
         elif not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -204,16 +218,24 @@ def main():
         load += " -> " + loadavg()
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print("QuellhafenApp with the dashboard page, 16 accounts, 1600 records (load average %s)" % load)
+    print("QuellhafenApp with the dashboard page, %s, 1600 records (load average %s)"
+          % ("no accounts" if args.no_pass else "16 active accounts", load))
     print("Uint8Array.fromBase64 in this WebKit: %s" % results[0]["fromBase64"])
     print("start -> filled page:              " + figure([r["filled"] for r in results]))
     print("  start -> page begins loading:    " + figure([r["navigation"] for r in results]))
     print("  start -> first line in the page: " + figure([r["first_line"] for r in results]))
     print("  start -> first state reply:      " + figure([r["first_state"] for r in results]))
     print("  first state reply -> painted:    " + figure([r["filled_page"] for r in results]))
+    print("    of which the page's script:    " + figure([r["filled_handled"] for r in results]))
+    print("    of which the painted frame:    " + figure([r["filled_rendering"] for r in results]))
     print("changed -> list updated:           " + figure([c for r in results for c in r["changes"]]))
     print("  page asks -> reply in the page:  " + figure([c for r in results for c in r["asked"]]))
     print("  state reply -> painted:          " + figure([c for r in results for c in r["page"]]))
+    print("    of which the page's script:    " + figure([c for r in results for c in r["handled"]]))
+    print("    of which the painted frame:    " + figure([c for r in results for c in r["rendering"]]))
+    print("stages of one state reply in this WebKit (minimum of 10 runs, median over the runs):")
+    for name in results[0]["stages"]:
+        print("  %-30s %6.1f ms" % (name, statistics.median(r["stages"][name] for r in results)))
     for key in ("shell", "web", "network", "core"):
         values = [r["memory"][key] for r in results]
         print("RSS %-8s median %6.1f MiB" % (key, statistics.median(values) / 1024))
