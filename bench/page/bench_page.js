@@ -231,15 +231,19 @@ async function main() {
     await settled();
     await page.evaluate(() => { window.__bench.longtasks.length = 0; });
     await page.click('#search');
+    const queries = [];
     for (const q of ['rechnung', 'absender 12', 'vorgang 13', 'zzz']) {
+      queries.push({ q, at: await page.evaluate(() => performance.now()) });
       await page.keyboard.type(q, { delay: 60 });
       for (let k = 0; k < q.length; k++) await page.keyboard.press('Backspace', { delay: 40 });
     }
     await page.waitForTimeout(300);
-    typing.push(await page.evaluate(() => window.__bench.longtasks.map((t) => t.duration)));
+    // Each long task with the query being typed or deleted when it began.
+    const tasks = await page.evaluate(() => window.__bench.longtasks);
+    typing.push(tasks.map((t) => `${t.duration.toFixed(0)} ms in "${(queries.filter((q) => q.at <= t.start).pop() || { q: "before typing" }).q}"`));
   }
-  console.log(`long tasks while typing in search, ${TYPING_RUNS} fresh pages (load ${load}): ` +
-    typing.map((ts) => ts.length ? `${ts.length} (longest ${Math.max(...ts).toFixed(1)} ms)` : '0').join(', '));
+  console.log(`long tasks while typing in search, ${TYPING_RUNS} fresh pages (load ${load}):`);
+  typing.forEach((ts, i) => console.log(`  page ${i + 1}: ${ts.length ? ts.join(', ') : 'none'}`));
   await shell.close();
   await browser.close();
 }

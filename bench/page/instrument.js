@@ -2,12 +2,13 @@
 // (in Chromium as an init script, in the application as an extra script of a
 // copied page folder). It wraps window.Quellhafen.receive as soon as the page
 // defines it and notes for every delivery when it arrived, when the page had
-// handled it, when the next frame began and when it was painted; it also collects long
-// tasks where the engine reports them. Times are performance.now() values;
-// `origin` turns them into wall-clock milliseconds.
+// handled it, when the next frame began and when it was painted; it also
+// collects long tasks where the engine reports them. Times are
+// performance.now() values; `origin` turns them into wall-clock milliseconds.
 (function () {
   'use strict';
-  var bench = window.__bench = { origin: performance.timeOrigin, marks: [], longtasks: [], listeners: [] };
+  var bench = window.__bench = { origin: performance.timeOrigin, marks: [], longtasks: [], listeners: [],
+    firstScript: { now: performance.now() } };
   try {
     new PerformanceObserver(function (list) {
       list.getEntries().forEach(function (e) { bench.longtasks.push({ start: e.startTime, duration: e.duration }); });

@@ -11,7 +11,8 @@
   'use strict';
   var config = window.__benchConfig;
   var bench = window.__bench;
-  var result = { origin: bench.origin, fromBase64: typeof Uint8Array.fromBase64, filled: null, rounds: [] };
+  var result = { origin: bench.origin, firstScript: bench.firstScript, fromBase64: typeof Uint8Array.fromBase64,
+    filled: null, rounds: [] };
   var waiting = null;
   var lastActivity = performance.now();
 
@@ -82,8 +83,6 @@
     lastActivity = performance.now();
     if (!result.filled && isStateReply(mark)) {
       result.filled = mark;
-      result.firstDelivery = Math.min.apply(null, bench.marks.map(function (m) { return m.start; }));
-      result.stateReplies = bench.marks.filter(isStateReply).length;
       afterQuiet(function () { round(0); });
     }
     if (waiting) waiting(mark);

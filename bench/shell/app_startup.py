@@ -157,19 +157,27 @@ def one_run(root, args, env, index):
     finally:
         app.terminate()
         app.wait(timeout=20)
+    # Page times count from the page's time origin; the start counts on the
+    # same wall clock.
     origin = marks["origin"] - start * 1000
-    filled = origin + marks["filled"]["painted"]
-    changes = [r["painted"] - r["changed"] for r in marks["rounds"]]
-    page = [r["painted"] - r["start"] for r in marks["rounds"]]
-    handled = [r["handled"] - r["start"] for r in marks["rounds"]]
-    rendering = [r["painted"] - r["frame"] for r in marks["rounds"]]
-    asked = [r["start"] - r["changedHandled"] for r in marks["rounds"]]
-    return {"filled": filled, "filled_page": marks["filled"]["painted"] - marks["filled"]["start"],
-            "navigation": origin, "first_line": origin + marks["firstDelivery"],
-            "first_state": origin + marks["filled"]["start"], "asked": asked,
-            "stages": marks.get("stages") or {}, "changes": changes, "handled": handled, "rendering": rendering,
-            "filled_rendering": marks["filled"]["painted"] - marks["filled"]["frame"],
-            "filled_handled": marks["filled"]["handled"] - marks["filled"]["start"], "page": page, "memory": memory, "fromBase64": marks["fromBase64"]}
+    first, rounds = marks["filled"], marks["rounds"]
+    return {
+        "fromBase64": marks["fromBase64"], "stages": marks.get("stages") or {}, "memory": memory,
+        "filled": origin + first["painted"],
+        "navigation": origin,
+        "first_script": origin + marks["firstScript"]["now"],
+        "first_state": origin + first["start"],
+        "first_page": first["painted"] - first["start"],
+        "first_script_part": first["handled"] - first["start"],
+        "first_waiting": first["frame"] - first["handled"],
+        "first_rendering": first["painted"] - first["frame"],
+        "changes": [r["painted"] - r["changed"] for r in rounds],
+        "asked": [r["start"] - r["changedHandled"] for r in rounds],
+        "page": [r["painted"] - r["start"] for r in rounds],
+        "script_part": [r["handled"] - r["start"] for r in rounds],
+        "waiting": [r["frame"] - r["handled"] for r in rounds],
+        "rendering": [r["painted"] - r["frame"] for r in rounds],
+    }
 
 
 def loadavg():
@@ -221,18 +229,25 @@ def main():
     print("QuellhafenApp with the dashboard page, %s, 1600 records (load average %s)"
           % ("no accounts" if args.no_pass else "16 active accounts", load))
     print("Uint8Array.fromBase64 in this WebKit: %s" % results[0]["fromBase64"])
-    print("start -> filled page:              " + figure([r["filled"] for r in results]))
-    print("  start -> page begins loading:    " + figure([r["navigation"] for r in results]))
-    print("  start -> first line in the page: " + figure([r["first_line"] for r in results]))
-    print("  start -> first state reply:      " + figure([r["first_state"] for r in results]))
-    print("  first state reply -> painted:    " + figure([r["filled_page"] for r in results]))
-    print("    of which the page's script:    " + figure([r["filled_handled"] for r in results]))
-    print("    of which the painted frame:    " + figure([r["filled_rendering"] for r in results]))
-    print("changed -> list updated:           " + figure([c for r in results for c in r["changes"]]))
-    print("  page asks -> reply in the page:  " + figure([c for r in results for c in r["asked"]]))
-    print("  state reply -> painted:          " + figure([c for r in results for c in r["page"]]))
-    print("    of which the page's script:    " + figure([c for r in results for c in r["handled"]]))
-    print("    of which the painted frame:    " + figure([c for r in results for c in r["rendering"]]))
+
+    def line(label, key):
+        values = [v for r in results for v in (r[key] if isinstance(r[key], list) else [r[key]])]
+        print("%-36s %s" % (label, figure(values)))
+
+    line("start -> filled page:", "filled")
+    line("  start -> page begins loading:", "navigation")
+    line("  start -> page's first script:", "first_script")
+    line("  start -> first state reply:", "first_state")
+    line("  first state reply -> painted:", "first_page")
+    line("    the page's script:", "first_script_part")
+    line("    waiting for the next frame:", "first_waiting")
+    line("    the frame until painted:", "first_rendering")
+    line("changed -> list updated:", "changes")
+    line("  page asks -> reply in the page:", "asked")
+    line("  state reply -> painted:", "page")
+    line("    the page's script:", "script_part")
+    line("    waiting for the next frame:", "waiting")
+    line("    the frame until painted:", "rendering")
     print("stages of one state reply in this WebKit (minimum of 10 runs, median over the runs):")
     for name in results[0]["stages"]:
         print("  %-30s %6.1f ms" % (name, statistics.median(r["stages"][name] for r in results)))
