@@ -26,16 +26,16 @@ const INSTRUMENT = path.join(__dirname, 'instrument.js');
 const LARGE = 64 * 1024;
 
 // The stand-in shell of the page tests, with two additions for the
-// benchmark: it notes when each `state` request went to the core and when
-// the core's reply line was complete, and it can hand large lines to the
-// page through a loopback HTTP server instead of the DevTools protocol. The
-// page is reached the same way in both: one evaluated script ends in
-// window.Quellhafen.receive(base64) with the same Base64 text.
+// benchmark: it notes when each `state` request went to the core, when the
+// core's reply began and when the stand-in began to deliver it, and it can
+// hand large lines to the page through a loopback HTTP server instead of the
+// DevTools protocol. The page is reached the same way in both: one evaluated
+// script ends in window.Quellhafen.receive(base64) with the same Base64 text.
 class BenchShell extends Shell {
   constructor(browser, options) {
     super(browser, options);
     this.transport = 'devtools';
-    this.asked = new Map();   // state request id -> {sent, answered} (Node's clock)
+    this.asked = new Map();   // state request id -> its times on Node's clock (sent, first, answered, ...)
     this.parked = new Map();  // token -> Base64 text waiting to be fetched
     this.nextToken = 1;
     this.server = http.createServer((req, res) => {
