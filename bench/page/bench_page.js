@@ -1,65 +1,134 @@
 // Dashboard benchmark in Chromium, against the real core with a full state
 // file (16 accounts, 1600 records):
-//   - from the `state` reply to the painted list (first screen, and all rows
-//     placed),
+//   - from the `state` reply to the painted list on a fresh page,
 //   - from a `changed` event to the updated list (the page asks for state,
-//     the core answers, the page paints),
-//   - long tasks while typing in search.
-// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore]
+//     the core answers, the page paints), split into the page's share, the
+//     core's share and the stand-in shell's transport, once with the
+//     DevTools transport of the page tests and once with a loopback fetch,
+//   - long tasks while typing in search, over several fresh pages.
+// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore] [--rounds N]
 // Goal: under 100 ms for each, and no long task over 50 ms.
 'use strict';
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
+const { performance } = require('node:perf_hooks');
 const { Shell, launchBrowser } = require('../../tests/page/support/shell.js');
 const { fullState } = require('../../tests/page/support/fullstate.js');
 
-const core = process.argv[2] || process.env.QH_CORE || path.resolve(__dirname, '../../build/debug/bin/QuellhafenCore');
-const ROUNDS = 10;
+const argv = process.argv.slice(2);
+const option = (name, fallback) => { const i = argv.indexOf(name); return i < 0 ? fallback : argv.splice(i, 2)[1]; };
+const ROUNDS = Number(option('--rounds', 10));
+const TYPING_RUNS = Number(option('--typing', 5));
+const core = argv[0] || process.env.QH_CORE || path.resolve(__dirname, '../../build/release/bin/QuellhafenCore');
+const INSTRUMENT = path.join(__dirname, 'instrument.js');
+// Lines at least this long take the loopback road when it is chosen.
+const LARGE = 64 * 1024;
 
-// Installed before the page's scripts: wraps window.Quellhafen.receive as
-// soon as the page defines it, and times each delivery from its start to
-// the frame after it was painted; also collects long tasks.
-function instrument() {
-  const bench = window.__bench = { marks: [], longtasks: [] };
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) bench.longtasks.push({ start: e.startTime, duration: e.duration });
-  }).observe({ type: 'longtask', buffered: true });
-  let api;
-  Object.defineProperty(window, 'Quellhafen', {
-    configurable: true,
-    get: () => api,
-    set: (value) => {
-      const receive = value.receive;
-      api = { receive(b64) {
-        const start = performance.now();
-        const head = atob(b64.slice(0, 24));
-        receive(b64);
-        const handled = performance.now();
-        requestAnimationFrame(() => setTimeout(() => {
-          bench.marks.push({ head, bytes: b64.length, start, handled, painted: performance.now() });
-        }, 0));
-      } };
+// The stand-in shell of the page tests, with two additions for the
+// benchmark: it notes when each `state` request went to the core, when the
+// core's reply began and when the stand-in began to deliver it, and it can
+// hand large lines to the page through a loopback HTTP server instead of the
+// DevTools protocol. The page is reached the same way in both: one evaluated
+// script ends in window.Quellhafen.receive(base64) with the same Base64 text.
+class BenchShell extends Shell {
+  constructor(browser, options) {
+    super(browser, options);
+    this.transport = 'devtools';
+    this.asked = new Map();   // state request id -> its times on Node's clock (sent, first, answered, ...)
+    this.parked = new Map();  // token -> Base64 text waiting to be fetched
+    this.nextToken = 1;
+    this.server = http.createServer((req, res) => {
+      const token = Number(req.url.slice(1));
+      const body = this.parked.get(token);
+      this.parked.delete(token);
+      res.writeHead(body === undefined ? 404 : 200, { 'Content-Type': 'text/plain; charset=us-ascii',
+        'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store' });
+      res.end(body || '');
+    });
+  }
+
+  async listen() {
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.base = `http://127.0.0.1:${this.server.address().port}/`;
+  }
+
+  fromPage(message) {
+    if (message && message.action === 'state' && typeof message.id === 'number') {
+      const asked = { sent: performance.now(), epochSent: performance.timeOrigin + performance.now() };
+      this.asked.set(message.id, asked);
+      this.waitingFirst = asked;
     }
-  });
+    return super.fromPage(message);
+  }
+
+  // The first output of the core after a state request marks the end of
+  // the core's own work on it (it writes the reply in one go).
+  startCore() {
+    super.startCore();
+    this.core.stdout.on('data', () => {
+      if (this.waitingFirst) { this.waitingFirst.first = performance.now(); this.waitingFirst = null; }
+    });
+  }
+
+  fromCore(line) {
+    const id = /^\{"id":(\d+)/.exec(line);
+    const asked = id && this.asked.get(Number(id[1]));
+    if (asked) { asked.answered = performance.now(); this.delivering = asked; }
+    super.fromCore(line);
+  }
+
+  deliverRaw(json) {
+    const asked = this.delivering;
+    if (asked) {
+      asked.delivering = performance.now();
+      asked.epochDelivering = performance.timeOrigin + asked.delivering;
+      this.delivering = null;
+    }
+    if (this.transport !== 'http' || json.length < LARGE) return super.deliverRaw(json);
+    const token = this.nextToken++;
+    this.parked.set(token, Buffer.from(json, 'utf8').toString('base64'));
+    this.delivery = this.delivery.then(() => this.page.evaluate((url) => {
+      const begin = performance.now();
+      return fetch(url).then((r) => r.text()).then((text) => {
+        const fetched = performance.now();
+        window.Quellhafen && window.Quellhafen.receive(text);
+        return { begin, fetched };
+      });
+    }, this.base + token).then((times) => { if (asked) asked.fetch = times; }).catch(() => {}));
+    return this.delivery;
+  }
+
+  async close() {
+    this.server.close();
+    await super.close();
+  }
 }
 
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (n=${xs.length})`;
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms, ` +
+  `max ${Math.max(...xs).toFixed(1)} ms (n=${xs.length})`;
 const isStateReply = (m) => m.head.startsWith('{"id":') && m.bytes > 100000;
+const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 async function main() {
   const browser = await launchBrowser();
-  const shell = new Shell(browser, { core });
+  // The loopback fetch needs the page's connect-src rule lifted.
+  const shell = new BenchShell(browser, { core, contextOptions: { bypassCSP: true } });
+  await shell.listen();
   fs.writeFileSync(path.join(shell.stateDir, 'state.json'), JSON.stringify(fullState()));
   await shell.open();
   await shell.firstPass; // the core's first pass over the 16 accounts settles first
   const page = shell.page;
-  await page.addInitScript(instrument);
+  await page.addInitScript({ path: INSTRUMENT });
   const takeMarks = () => page.evaluate(() => window.__bench.marks.splice(0));
   const settled = () => page.waitForFunction(() => window.__bench.marks.some((m) => m.bytes > 100000));
+  console.log(`Dashboard in Chromium, real core (${core}), 16 accounts, 1600 records`);
+  console.log(`Uint8Array.fromBase64 in this Chromium: ${await page.evaluate(() => typeof Uint8Array.fromBase64)}`);
 
   // Cold: a fresh page receives its first state reply and paints the list.
   const cold = [], coldHandled = [];
+  let load = loadavg();
   for (let i = 0; i < ROUNDS; i++) {
     await page.reload();
     await settled();
@@ -67,21 +136,65 @@ async function main() {
     cold.push(m.painted - m.start);
     coldHandled.push(m.handled - m.start);
   }
+  console.log(`state reply -> list painted (fresh page; load ${load}): ${fmt(cold)}`);
+  console.log(`  of which decoding and rendering (to the end of receive): ${fmt(coldHandled)}`);
 
   // Warm: the core changes one record; its `changed` event makes the page ask
-  // for state and paint the update.
-  const changed = [], warmState = [];
+  // for state and paint the update. Each time is split into
+  //   page:    the page handles `changed` (and posts the state request), and
+  //            from the start of receive(reply) to the painted frame;
+  //   core:    from the request line written to the core to the first bytes
+  //            of its reply (the stand-in shell's clock);
+  //   reading: from there to the stand-in shell starting the delivery (it
+  //            reads and cuts the line, and parses it as the real shell
+  //            does not);
+  //   the rest is the stand-in shell's transport: the page's post reaching
+  //            it, and the reply's road from it into receive().
   const recordIds = JSON.parse(fs.readFileSync(path.join(shell.stateDir, 'state.json'), 'utf8')).records
-    .filter((r) => !r.done).slice(0, ROUNDS).map((r) => r.id);
-  for (let i = 0; i < ROUNDS; i++) {
-    await takeMarks();
-    shell.writeCore({ id: 900000 + i, action: 'area', args: { id: recordIds[i], area: 'reisen' } });
-    await settled();
-    const ms = await takeMarks();
-    const event = ms.find((m) => m.head.startsWith('{"event":"changed"'));
-    const reply = ms.find(isStateReply);
-    changed.push(reply.painted - event.start);
-    warmState.push(reply.painted - reply.start);
+    .filter((r) => !r.done && !r.area && r.category !== 'reisen').map((r) => r.id);
+  let n = 0;
+  for (const transport of ['devtools', 'http']) {
+    shell.transport = transport;
+    load = loadavg();
+    const total = [], product = [], pageShare = [], coreShare = [], reading = [], delivery = [];
+    const posting = [], toPage = [], fetching = [];
+    for (let i = 0; i < ROUNDS; i++, n++) {
+      await takeMarks();
+      shell.writeCore({ id: 900000 + n, action: 'area', args: { id: recordIds[n], area: 'reisen' } });
+      await settled();
+      const ms = await takeMarks();
+      const event = ms.find((m) => m.head.startsWith('{"event":"changed"'));
+      const reply = ms.find(isStateReply);
+      const asked = shell.asked.get(Number(/^\{"id":(\d+)/.exec(reply.head)[1]));
+      const t = reply.painted - event.start;
+      const p = (event.handled - event.start) + (reply.painted - reply.start);
+      const c = asked.first - asked.sent;
+      const r = asked.delivering - asked.first;
+      total.push(t);
+      pageShare.push(p);
+      coreShare.push(c);
+      product.push(p + c);
+      reading.push(r);
+      delivery.push(t - p - c - r);
+      // Across the two clocks (both count from the same wall clock, to
+      // about a millisecond): the page's post reaching the stand-in shell,
+      // and the delivery reaching the page.
+      const origin = await page.evaluate(() => performance.timeOrigin);
+      posting.push(asked.epochSent - (origin + event.handled));
+      toPage.push(origin + reply.start - asked.epochDelivering);
+      if (asked.fetch) fetching.push(asked.fetch.fetched - asked.fetch.begin);
+    }
+    console.log(`changed -> list updated, ${transport === 'http' ? 'loopback fetch' : 'DevTools evaluate'} ` +
+      `transport (load ${load}):`);
+    console.log(`  total:                              ${fmt(total)}`);
+    console.log(`  product (page + core):              ${fmt(product)}`);
+    console.log(`    page (changed, state reply):      ${fmt(pageShare)}`);
+    console.log(`    core (request -> reply begins):   ${fmt(coreShare)}`);
+    console.log(`  stand-in shell, reading the reply:  ${fmt(reading)}`);
+    console.log(`  stand-in shell, post and delivery:  ${fmt(delivery)}`);
+    console.log(`    page's post reaching it:          ${fmt(posting)}`);
+    console.log(`    its delivery reaching receive():  ${fmt(toPage)}`);
+    if (fetching.length) console.log(`      of which the fetch itself:      ${fmt(fetching)}`);
   }
 
   // The stages of one state reply inside the page, each the minimum of 15
@@ -106,29 +219,31 @@ async function main() {
     }
     return mins;
   }, Buffer.from(line, 'utf8').toString('base64'));
-  await page.reload();
-  await page.waitForFunction(() => window.__bench && window.__bench.marks.some((m) => m.bytes > 100000));
-
-  // Typing in search: long tasks while each query narrows and widens the list.
-  await page.evaluate(() => { window.__bench.longtasks.length = 0; });
-  await page.click('#search');
-  for (const q of ['rechnung', 'absender 12', 'vorgang 13', 'zzz']) {
-    await page.keyboard.type(q, { delay: 60 });
-    for (let k = 0; k < q.length; k++) await page.keyboard.press('Backspace', { delay: 40 });
-  }
-  await page.waitForTimeout(300);
-  const longtasks = await page.evaluate(() => window.__bench.longtasks.map((t) => t.duration));
-
-  const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-  console.log(`Dashboard in Chromium, real core, 16 accounts, 1600 records (load average ${load})`);
-  console.log(`state reply -> list painted (fresh page):  ${fmt(cold)}`);
-  console.log(`  of which decoding and rendering:         ${fmt(coldHandled)}`);
-  console.log(`changed -> list updated (with the state round trip through the core): ${fmt(changed)}`);
-  console.log(`  of which state reply -> painted:         ${fmt(warmState)}`);
   console.log('stages of one state reply in the page (minimum of 15 runs):');
   for (const [k, v] of Object.entries(stages)) console.log(`  ${k.padEnd(30)} ${v.toFixed(1)} ms`);
-  console.log(`long tasks while typing in search: ${longtasks.length}` +
-    (longtasks.length ? `, longest ${Math.max(...longtasks).toFixed(1)} ms` : ''));
+
+  // Typing in search on fresh pages: long tasks while each query narrows and
+  // widens the list.
+  load = loadavg();
+  const typing = [];
+  for (let run = 0; run < TYPING_RUNS; run++) {
+    await page.reload();
+    await settled();
+    await page.evaluate(() => { window.__bench.longtasks.length = 0; });
+    await page.click('#search');
+    const queries = [];
+    for (const q of ['rechnung', 'absender 12', 'vorgang 13', 'zzz']) {
+      queries.push({ q, at: await page.evaluate(() => performance.now()) });
+      await page.keyboard.type(q, { delay: 60 });
+      for (let k = 0; k < q.length; k++) await page.keyboard.press('Backspace', { delay: 40 });
+    }
+    await page.waitForTimeout(300);
+    // Each long task with the query being typed or deleted when it began.
+    const tasks = await page.evaluate(() => window.__bench.longtasks);
+    typing.push(tasks.map((t) => `${t.duration.toFixed(0)} ms in "${(queries.filter((q) => q.at <= t.start).pop() || { q: "before typing" }).q}"`));
+  }
+  console.log(`long tasks while typing in search, ${TYPING_RUNS} fresh pages (load ${load}):`);
+  typing.forEach((ts, i) => console.log(`  page ${i + 1}: ${ts.length ? ts.join(', ') : 'none'}`));
   await shell.close();
   await browser.close();
 }

@@ -75,17 +75,20 @@ class Shell {
     const child = spawn(this.coreBinary, ['--state', path.join(this.stateDir, 'state.json'),
       '--apple', path.join(this.stateDir, 'apple-mail.js')], { stdio: ['pipe', 'pipe', 'ignore'] });
     this.core = child;
-    let buffer = '';
-    child.stdout.setEncoding('utf8');
+    // Lines are cut from the raw bytes: the pieces of a line are joined and
+    // decoded once, so a 1.5 MB state reply costs one copy, not one per piece.
+    let pieces = [];
     child.stdout.on('data', (chunk) => {
       if (this.core !== child) return;
-      buffer += chunk;
-      let lf;
-      while ((lf = buffer.indexOf('\n')) >= 0) {
-        const line = buffer.slice(0, lf);
-        buffer = buffer.slice(lf + 1);
+      let from = 0, lf;
+      while ((lf = chunk.indexOf(0x0a, from)) >= 0) {
+        pieces.push(chunk.subarray(from, lf));
+        const line = Buffer.concat(pieces).toString('utf8');
+        pieces = [];
+        from = lf + 1;
         if (line) this.fromCore(line);
       }
+      if (from < chunk.length) pieces.push(chunk.subarray(from));
     });
     child.stdin.on('error', () => {});
     child.on('exit', () => {
