@@ -253,14 +253,32 @@ void GtkPlatform::loadPage(const std::string& pageURL, const std::string& folder
 void GtkPlatform::compileRules(const std::string& folderURL) {
     filterState_ = FilterState::compiling;
     gchar* folder = g_build_filename(g_get_user_cache_dir(), "Quellhafen", "content-rules", nullptr);
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+    filterStore_ = webkit_user_content_filter_store_new(folder);
     g_free(folder);
-    std::string rules = folderOnlyRules(folderURL);
-    GBytes* source = g_bytes_new(rules.data(), rules.size());
-    webkit_user_content_filter_store_save(store, "dashboard", source, nullptr, &GtkPlatform::onRulesCompiled,
-                                          this);
+    rulesSource_ = folderOnlyRules(folderURL);
+    // Compiled rules are kept under a name derived from their text, so a start
+    // with unchanged rules loads them instead of compiling them again.
+    gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rulesSource_.data()), rulesSource_.size());
+    rulesName_ = std::string("dashboard-") + digest;
+    g_free(digest);
+    webkit_user_content_filter_store_load(filterStore_, rulesName_.c_str(), nullptr,
+                                          &GtkPlatform::onRulesLoaded, this);
+}
+
+void GtkPlatform::onRulesLoaded(GObject* store, GAsyncResult* result, gpointer self) {
+    auto* platform = static_cast<GtkPlatform*>(self);
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+    if (filter) {
+        platform->installRules(filter);
+        return;
+    }
+    // Not compiled yet (or unreadable): compile and keep them.
+    GBytes* source = g_bytes_new(platform->rulesSource_.data(), platform->rulesSource_.size());
+    webkit_user_content_filter_store_save(platform->filterStore_, platform->rulesName_.c_str(), source,
+                                          nullptr, &GtkPlatform::onRulesCompiled, platform);
     g_bytes_unref(source);
-    g_object_unref(store);
 }
 
 void GtkPlatform::onRulesCompiled(GObject* store, GAsyncResult* result, gpointer self) {
@@ -279,11 +297,15 @@ void GtkPlatform::onRulesCompiled(GObject* store, GAsyncResult* result, gpointer
         platform->quit();
         return;
     }
-    webkit_user_content_manager_add_filter(platform->bridge_, filter);
+    platform->installRules(filter);
+}
+
+void GtkPlatform::installRules(WebKitUserContentFilter* filter) {
+    webkit_user_content_manager_add_filter(bridge_, filter);
     webkit_user_content_filter_unref(filter);
-    platform->filterState_ = FilterState::installed;
-    if (!platform->pendingPage_.empty())
-        webkit_web_view_load_uri(platform->web_, platform->pendingPage_.c_str());
+    g_clear_object(&filterStore_);
+    filterState_ = FilterState::installed;
+    if (!pendingPage_.empty()) webkit_web_view_load_uri(web_, pendingPage_.c_str());
 }
 
 void GtkPlatform::evaluateScript(const std::string& script) {

@@ -47,7 +47,9 @@ class GtkPlatform final : public Platform {
 
   private:
     static gboolean runOneOnMain(gpointer self);
+    static void onRulesLoaded(GObject* store, GAsyncResult* result, gpointer self);
     static void onRulesCompiled(GObject* store, GAsyncResult* result, gpointer self);
+    void installRules(WebKitUserContentFilter* filter);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -70,6 +72,9 @@ class GtkPlatform final : public Platform {
     std::string handlerName_;
     enum class FilterState { none, compiling, installed, failed };
     FilterState filterState_ = FilterState::none;
+    WebKitUserContentFilterStore* filterStore_ = nullptr; // while the rules are loaded or compiled
+    std::string rulesSource_;
+    std::string rulesName_;
     std::string pendingPage_;
     bool quitting_ = false;
 
