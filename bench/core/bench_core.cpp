@@ -210,13 +210,19 @@ void BM_StateReplyInProcess(benchmark::State& state) {
     NullVault vault;
     Engine engine(
         *store, vault, systemNow, [](std::string_view, std::string_view) {}, *compileRuleTables());
+    // Argument 1: after one change, the reply copies the records as the store
+    // wrote them; 0: freshly loaded, every record is encoded.
+    if (state.range(0) == 1) {
+        const std::string id = store->snapshot()->records.front().id;
+        if (!engine.updateRecord(CancelToken(), id, "mark", "", true)) state.SkipWithError("change failed");
+    }
     for (auto _ : state) {
         JsonWriter w;
         writeJson(w, engine.snapshot());
         benchmark::DoNotOptimize(w.text());
     }
 }
-BENCHMARK(BM_StateReplyInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StateReplyInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One change of a 1600-record model, and the bare atomic write of the same
 // file for comparison: the change should cost little more than the flush.

@@ -20,7 +20,9 @@ Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
 
 Snapshot Engine::snapshot() const {
     Snapshot snap;
-    snap.model = store_.snapshot();
+    Store::View stored = store_.view();
+    snap.model = std::move(stored.model);
+    snap.encoded = std::move(stored.encoded);
     std::unordered_set<std::string_view> visible{kImportAccount};
     for (const auto& account : snap.model->accounts)
         if (account.active) visible.insert(account.id);

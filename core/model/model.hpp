@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -106,11 +107,21 @@ struct IMAPPreset {
 // The fixed list of IMAP presets, always all five, in this order.
 const std::array<IMAPPreset, 5>& imapPresets();
 
+// A model's records as writeJson(Record) already wrote them: record i is
+// text.substr(records[i].first, records[i].second).
+struct EncodedRecords {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> records; // offset and length
+};
+
 // The result of the `state` action: a view of one stored model.
 struct Snapshot {
     std::shared_ptr<const Model> model; // every account, as stored
     std::vector<const Record*> records; // the visible records of `model`, in store order
     bool syncing = false;
+    // `model`'s records already encoded (the store keeps them from its last
+    // write), copied into the reply instead of encoded again; may be null.
+    std::shared_ptr<const EncodedRecords> encoded;
 };
 
 void writeJson(JsonWriter& w, const Message& m);

@@ -154,8 +154,16 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
     w.endArray().key("accounts");
     writeList(w, s.model->accounts);
     w.key("records").beginArray();
-    for (const Record* r : s.records)
-        writeJson(w, *r);
+    const bool reuse = s.encoded && s.encoded->records.size() == s.model->records.size();
+    for (const Record* r : s.records) {
+        if (!reuse) {
+            writeJson(w, *r);
+            continue;
+        }
+        const auto [offset, length] =
+            s.encoded->records[static_cast<std::size_t>(r - s.model->records.data())];
+        w.raw(std::string_view(s.encoded->text).substr(offset, length));
+    }
     w.endArray().member("syncing", s.syncing).endObject();
 }
 

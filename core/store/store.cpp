@@ -156,17 +156,24 @@ std::shared_ptr<const Model> Store::snapshot() const {
     return data_;
 }
 
+Store::View Store::view() const {
+    std::lock_guard guard(mu_);
+    return {data_, written_};
+}
+
 Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
-    EncodedModel encoded = encodeModelReusing(copy, *data_, written_, lastFileBytes_ + lastFileBytes_ / 8);
+    static const EncodedModel kNothingWritten;
+    EncodedModel encoded = encodeModelReusing(copy, *data_, written_ ? *written_ : kNothingWritten,
+                                              lastFileBytes_ + lastFileBytes_ / 8);
     if (auto written = writeFileAtomically(path_, encoded.text, files_); !written.status) {
         // The new file may stand in place without being durable: put the old
         // model back, so that memory and disk agree again.
         if (written.replaced) {
-            const std::string old = written_.records.size() == data_->records.size() && !written_.text.empty()
-                                        ? written_.text
+            const std::string old = written_ && written_->records.size() == data_->records.size()
+                                        ? written_->text
                                         : encodeModel(*data_, encoded.text.size());
             (void)writeFileAtomically(path_, old, files_);
         }
@@ -174,7 +181,7 @@ Status Store::change(const std::function<Status(Model&)>& op) {
     }
     data_ = std::make_shared<const Model>(std::move(copy));
     lastFileBytes_ = encoded.text.size();
-    written_ = std::move(encoded);
+    written_ = std::make_shared<const EncodedModel>(std::move(encoded));
     return {};
 }
 

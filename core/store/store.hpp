@@ -23,10 +23,7 @@ inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
 
 // A model's state-file text (without line feed) and the place of each of its
 // records in that text.
-struct EncodedModel {
-    std::string text;
-    std::vector<std::pair<std::size_t, std::size_t>> records; // offset and length
-};
+using EncodedModel = EncodedRecords;
 
 class Store {
   public:
@@ -41,6 +38,13 @@ class Store {
     // The current model. It is never modified in place (a change replaces it),
     // so the view stays valid and unchanged for as long as it is held.
     std::shared_ptr<const Model> snapshot() const;
+    // The current model with its state-file text, taken together; the text is
+    // null until the first change has written the file.
+    struct View {
+        std::shared_ptr<const Model> model;
+        std::shared_ptr<const EncodedModel> encoded;
+    };
+    View view() const;
 
     // Runs `op` on a copy of the model, writes the copy to the state file and
     // makes it current. Returns op's own error (nothing written), or
@@ -61,9 +65,9 @@ class Store {
     std::shared_ptr<const Model> data_;
     std::size_t lastFileBytes_ = 0; // size of the last file read or written, a hint for the next
     // The text of the last file written, and where each record of `data_`
-    // stands in it; empty until the first change. A change copies the text
-    // of every record it left as it was instead of encoding it again.
-    EncodedModel written_;
+    // stands in it; null until the first change. A change copies the text of
+    // every record it left as it was instead of encoding it again.
+    std::shared_ptr<const EncodedModel> written_;
 };
 
 // The name prefix of the store's temporary files beside the state file.

@@ -111,3 +111,24 @@ TEST(EngineSnapshot, ShowsImportAndActiveAccountsOnly) {
 }
 
 } // namespace qh
+
+namespace qh {
+
+TEST(StateReply, CopiesTheRecordsAsLastWrittenAndEqualsAFreshEncoding) {
+    EngineFixture f(modelWithRecords());
+    const auto encode = [](const Snapshot& s) {
+        JsonWriter w;
+        writeJson(w, s);
+        return w.take();
+    };
+    EXPECT_EQ(f.engine->snapshot().encoded, nullptr); // nothing written yet
+    ASSERT_TRUE(f.engine->updateRecord(f.token, "rec-import", "area", "reisen", false));
+    const Snapshot copied = f.engine->snapshot();
+    ASSERT_NE(copied.encoded, nullptr);
+    Snapshot fresh = copied;
+    fresh.encoded = nullptr;
+    EXPECT_EQ(encode(copied), encode(fresh));
+    EXPECT_NE(encode(copied).find(R"("area":"reisen")"), std::string::npos);
+}
+
+} // namespace qh
