@@ -71,10 +71,8 @@ std::optional<std::string> standardizedFilePath(std::string_view url) {
         out += '/';
         out += part;
     }
-    if (out.empty())
-        out = "/";
-    else if (trailing)
-        out += '/';
+    if (out.empty()) return std::string(1, '/');
+    if (trailing) out += '/';
     return out;
 }
 
