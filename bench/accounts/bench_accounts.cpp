@@ -222,19 +222,17 @@ IntakeCost intakeCost(const std::vector<std::vector<Message>>& batches,
     return cost;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(char* program) {
     if (std::getenv("QH_MAILNET_NAMESPACE") == nullptr) {
         const std::string script = (testing::scriptDir() / "in_namespace.sh").string();
-        std::vector<char*> args = {const_cast<char*>("/bin/sh"), const_cast<char*>(script.c_str()), argv[0]};
+        std::vector<char*> args = {const_cast<char*>("/bin/sh"), const_cast<char*>(script.c_str()), program};
         args.push_back(nullptr);
         ::execv("/bin/sh", args.data());
         die("cannot run in_namespace.sh");
     }
-    (void)argc;
     ::setenv("SSL_CERT_FILE", testing::TestPki::get().file("ca.pem").c_str(), 1);
     std::vector<testing::DovecotUser> users;
+    users.reserve(kAccounts);
     for (int i = 0; i < kAccounts; ++i)
         users.push_back({user(i), "Kennwort-" + user(i)});
     testing::Dovecot dovecot(true, 993, users);
@@ -322,5 +320,18 @@ int main(int argc, char** argv) {
     std::printf("core peak memory    %8.1f MB (VmHWM; goal under 64 MB)\n", static_cast<double>(peak) / 1024);
     std::printf("state reply         %8.2f ms median of %d, %zu bytes (goal within 10 ms)\n", median(stateMs),
                 kStateRounds, replyBytes);
-    return records == static_cast<std::size_t>(kAccounts * kMessages) ? 0 : 1;
+    return records == static_cast<std::size_t>(kAccounts) * static_cast<std::size_t>(kMessages) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int /*argc*/, char** argv) {
+    try {
+        return run(argv[0]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_accounts: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "bench_accounts: failed\n");
+    }
+    return 1;
 }

@@ -195,8 +195,8 @@ class SwitchableFileSystem final : public FileSystem {
 
 struct EngineFixture {
     // `appleScript` and `appleRunner` set up the Apple Mail bridge (none by default).
-    explicit EngineFixture(const Model& initial = Model(), std::string appleScript = "",
-                           std::string appleRunner = "") {
+    explicit EngineFixture(const Model& initial = Model(), const std::string& appleScript = "",
+                           const std::string& appleRunner = "") {
         if (!initial.accounts.empty() || !initial.records.empty())
             writeFile(dir / "state.json", encodeModel(initial) + "\n");
         store = std::move(*Store::open(dir / "state.json", files));
