@@ -292,3 +292,30 @@ TEST(Disconnect, SigningOutAGMXAccountEndsItsPendingChallenge) {
 
 } // namespace
 } // namespace qh
+
+namespace qh {
+namespace {
+
+TEST(Disconnect, AnAppleAccountLeavesTheGMXPasswordOfTheSameAddress) {
+    Account apple;
+    apple.id = "apple-anna";
+    apple.provider = "apple";
+    apple.email = "anna@gmx.de";
+    apple.active = true;
+    Model m;
+    m.accounts = {apple};
+    EngineFixture f(m);
+    const auto view = f.engine->begin(f.token, "anna@gmx.de", "geheim", "");
+    ASSERT_TRUE(view);
+    const auto gmx = f.engine->confirm("anna@gmx.de", view->token, f.gmx->code());
+    ASSERT_TRUE(gmx);
+    ASSERT_TRUE(f.engine->disconnect(f.token, apple.id, true));
+    // The GMX account still reads with its session password.
+    f.gmx->takeCalls();
+    f.engine->syncAccount(f.token, *gmx);
+    EXPECT_EQ(f.gmx->takeCalls(), std::vector<std::string>{"read anna@gmx.de"});
+    EXPECT_EQ(f.account(gmx->id)->error, "");
+}
+
+} // namespace
+} // namespace qh
