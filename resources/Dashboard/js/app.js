@@ -341,6 +341,7 @@
   })();
   setInterval(function () { renderChrome(new Date()); }, 60000);
 
-  renderAll();
+  // Ask first: the core answers while the page draws its frame.
   refresh();
+  renderAll();
 })(this);

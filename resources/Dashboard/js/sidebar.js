@@ -38,9 +38,20 @@
       'aria-label': (a.email || a.label) + ', ' + QH.wording.providerLabel(a.provider) + ', ' + state.text }, lines)]);
   }
 
+  // How far each sidebar is scrolled, kept by its scroll events: reading
+  // scrollTop during a redraw would force a layout of the whole page.
+  var scrolled = new WeakMap();
+  function scrollOf(nav) {
+    if (!scrolled.has(nav)) {
+      scrolled.set(nav, nav.scrollTop);
+      nav.addEventListener('scroll', function () { scrolled.set(nav, nav.scrollTop); }, { passive: true });
+    }
+    return scrolled.get(nav);
+  }
+
   function render(nav, view, current, now) {
     var focused = nav.contains(document.activeElement) ? document.activeElement.getAttribute('data-view') : null;
-    var scroll = nav.scrollTop;
+    var scroll = scrollOf(nav);
     var c = view.counts;
     var parts = [
       section('Übersicht', [
@@ -63,7 +74,7 @@
     parts.push(section('Konten', accounts, 'nav-accounts'));
     QH.dom.clear(nav);
     parts.forEach(function (p) { nav.appendChild(p); });
-    nav.scrollTop = scroll;
+    if (scroll) nav.scrollTop = scroll;
     if (focused) {
       var again = nav.querySelector('[data-view="' + focused.replace(/"/g, '') + '"]');
       if (again) again.focus();

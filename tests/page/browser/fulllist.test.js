@@ -43,6 +43,14 @@ test('1600 briefs: End, k, expansion and scroll survive a change made by the cor
   const topBefore = await boxTop();
   assert.ok(before > 100000, 'scrolled far down');
 
+  // The sidebar, scrolled to its accounts, keeps its place through the redraw too.
+  const sidebarTop = await page.$eval('#sidebar', async (nav) => {
+    nav.scrollTop = nav.scrollHeight;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return nav.scrollTop;
+  });
+  assert.ok(sidebarTop > 0, 'the sidebar scrolls');
+
   // The core changes a record far above: the page asks for state and redraws.
   const states = shell.posted.filter((m) => m.action === 'state').length;
   const changed = shell.nextLine((v) => v.event === 'changed');
@@ -55,6 +63,7 @@ test('1600 briefs: End, k, expansion and scroll survive a change made by the cor
   assert.equal(await page.locator('#list .row.selected .detail').count(), 1, 'still expanded');
   assert.ok(Math.abs((await boxTop()) - topBefore) <= 1, `the selected brief stays in place: ${topBefore} -> ${await boxTop()}, scroll ${before} -> ${await page.$eval('#main', (m) => m.scrollTop)}`);
   assert.ok(await page.evaluate(() => !!document.activeElement.closest('.row.selected')), 'focus stays');
+  assert.equal(await page.$eval('#sidebar', (nav) => nav.scrollTop), sidebarTop);
 
   await page.keyboard.press('Home');
   assert.equal(await selectedSubject(), open[0].subject);
