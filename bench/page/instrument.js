@@ -2,7 +2,8 @@
 // (in Chromium as an init script, in the application as an extra script of a
 // copied page folder). It wraps window.Quellhafen.receive as soon as the page
 // defines it and notes for every delivery when it arrived, when the page had
-// handled it, when the next frame began and when it was painted; it also
+// handled it (its redraw included), when the next frame began and when it
+// was painted; it also
 // collects long tasks where the engine reports them. Times are
 // performance.now() values; `origin` turns them into wall-clock milliseconds.
 (function () {
@@ -28,15 +29,19 @@
         var head = atob(b64.slice(0, 48));
         if (b64.length > 100000) bench.lastLarge = b64;
         receive(b64);
-        var handled = performance.now();
-        requestAnimationFrame(function () {
-          var frame = performance.now();
-          setTimeout(function () {
-            var mark = { head: head, bytes: b64.length, start: start, handled: handled, frame: frame,
-              painted: performance.now() };
-            bench.marks.push(mark);
-            bench.listeners.forEach(function (fn) { fn(mark); });
-          }, 0);
+        // The page draws in the promise callback of its request, a microtask
+        // that receive queued; this one runs after it.
+        Promise.resolve().then(function () {
+          var handled = performance.now();
+          requestAnimationFrame(function () {
+            var frame = performance.now();
+            setTimeout(function () {
+              var mark = { head: head, bytes: b64.length, start: start, handled: handled, frame: frame,
+                painted: performance.now() };
+              bench.marks.push(mark);
+              bench.listeners.forEach(function (fn) { fn(mark); });
+            }, 0);
+          });
         });
       } };
     }

@@ -65,7 +65,9 @@ void GtkPlatform::runOnMain(std::function<void()> work) {
         std::lock_guard lock(mainMu_);
         mainWork_.push_back(std::move(work));
     }
-    g_idle_add(&GtkPlatform::runOneOnMain, this);
+    // Default priority, like the events of the window: the core's lines and
+    // keychain results are not held back behind idle work such as redraws.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPlatform::runOneOnMain, this, nullptr);
 }
 
 gboolean GtkPlatform::runOneOnMain(gpointer self) {
