@@ -1,5 +1,6 @@
 #include "core/analysis/analyzer.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,15 +41,21 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 
 std::string_view chooseCategory(const RuleTables& rules, std::string_view subject,
                                 std::string_view bodyText) {
+    std::vector<const re2::RE2*> patterns;
+    patterns.reserve(rules.categoryRules.size());
+    for (const auto& rule : rules.categoryRules)
+        patterns.push_back(rule.pattern.get());
+    const std::vector<bool> inSubject = findEach(*rules.categorySet, patterns, subject);
+    const std::vector<bool> inBody = findEach(*rules.categorySet, patterns, bodyText);
     std::string_view category = kDefaultCategory;
     int best = 0;
-    for (const auto& rule : rules.categoryRules) {
+    for (std::size_t i = 0; i < rules.categoryRules.size(); ++i) {
         int score = 0;
-        if (found(*rule.pattern, subject)) score += kSubjectScore;
-        if (found(*rule.pattern, bodyText)) score += kBodyScore;
+        if (inSubject[i]) score += kSubjectScore;
+        if (inBody[i]) score += kBodyScore;
         if (score > best) {
             best = score;
-            category = rule.key;
+            category = rules.categoryRules[i].key;
         }
     }
     return category;
@@ -124,10 +131,12 @@ Brief analyzeMessage(const RuleTables& rules, const Message& message) {
     brief.summary = summarize(rules, bodySentences);
 
     const std::string whole = subject + " " + bodyText;
-    if (found(*rules.security, whole)) {
+    const std::array<const re2::RE2*, 2> alertPatterns{rules.security.get(), rules.urgent.get()};
+    const std::vector<bool> alerts = findEach(*rules.alertSet, alertPatterns, whole);
+    if (alerts[0]) {
         brief.action = kSecurityAction;
         brief.status = kStatusUrgent;
-    } else if (found(*rules.urgent, whole)) {
+    } else if (alerts[1]) {
         brief.action = kUrgentAction;
         brief.status = kStatusUrgent;
     } else if (!brief.action.empty()) {

@@ -10,11 +10,14 @@
 // matches inside longer words ("paket" in "Paketshop").
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "core/base/error.hpp"
 
@@ -41,6 +44,16 @@ struct PatternSource {
 // an error naming the pattern and RE2's reason when the text does not compile.
 Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source);
 
+// Which of `patterns` find a match in `text`, in their order. `set` holds the
+// same patterns in the same order and answers for all of them in one scan;
+// should that scan run out of memory, each pattern is searched on its own.
+std::vector<bool> findEach(const re2::RE2::Set& set, std::span<const re2::RE2* const> patterns,
+                           std::string_view text);
+
+// The fewest digits the IBAN pattern matches (2 + 3 x 4); masking skips the
+// pattern in texts without such a run.
+inline constexpr std::size_t kIbanMinDigits = 14;
+
 // Every pattern source of the analysis, in table order.
 std::vector<PatternSource> analysisPatternSources();
 
@@ -65,6 +78,10 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> urgent;
     std::unique_ptr<const re2::RE2> noise;
     std::unique_ptr<const re2::RE2> greeting;
+
+    // The category rules, and security with urgent, as sets for findEach.
+    std::unique_ptr<const re2::RE2::Set> categorySet;
+    std::unique_ptr<const re2::RE2::Set> alertSet;
 
     // Text structure and masking.
     std::unique_ptr<const re2::RE2> quote;
