@@ -68,8 +68,13 @@ std::string_view chooseCategory(const RuleTables& rules, std::string_view subjec
 // exactly a match inside one sentence, at one search per rule.
 std::string_view chooseAction(const RuleTables& rules, std::span<const std::string> candidates) {
     const std::string joined = join(candidates, "\n");
+    std::vector<const re2::RE2*> patterns;
+    patterns.reserve(rules.actionRules.size());
     for (const auto& rule : rules.actionRules)
-        if (found(*rule.pattern, joined)) return rule.action;
+        patterns.push_back(rule.pattern.get());
+    const std::vector<bool> matches = findEach(*rules.actionSet, patterns, joined);
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (matches[i]) return rules.actionRules[i].action;
     return {};
 }
 

@@ -139,12 +139,12 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
                                const std::optional<ParsedTime>& reference) {
     std::map<std::string, std::string> found; // deadline -> evidence
     std::string fallback;
-    const std::vector<bool> deadlineWords = sentencesMatching(*rules.deadlineWord, sentences);
-    const std::vector<bool> requests = sentencesMatching(*rules.request, sentences);
+    // Only sentences with a deadline word or a request are read further.
+    const std::vector<bool> candidates = sentencesMatching(*rules.deadlineWordOrRequest, sentences);
     for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (!candidates[i]) continue;
         const std::string& sentence = sentences[i];
-        const bool hasDeadlineWord = deadlineWords[i];
-        if (!hasDeadlineWord && !requests[i]) continue;
+        const bool hasDeadlineWord = RE2::PartialMatch(sentence, *rules.deadlineWord);
         if (RE2::PartialMatch(sentence, *rules.noDeadline)) continue;
         const re2::StringPiece text(sentence);
         std::string evidence; // computed once per sentence, on its first lead-in
@@ -168,7 +168,7 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
     if (found.size() == 1) return {found.begin()->first, found.begin()->second};
     if (found.size() >= 2 && fallback.empty()) {
         for (std::size_t i = 0; i < sentences.size(); ++i) {
-            if ((deadlineWords[i] || requests[i]) && RE2::PartialMatch(sentences[i], *rules.deadlineLead))
+            if (candidates[i] && RE2::PartialMatch(sentences[i], *rules.deadlineLead))
                 return {{}, evidenceOf(rules, sentences[i])};
         }
     }

@@ -293,6 +293,10 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
         for (const auto& rule : kCategorySources)
             categories.push_back(&rule.source);
         tables->categorySet = compileGroup("categories", categories);
+        std::vector<const PatternSource*> actions;
+        for (const auto& rule : kActionSources)
+            actions.push_back(&rule.source);
+        tables->actionSet = compileGroup("actions", actions);
         const std::array<const PatternSource*, 2> alerts{&kSecurity, &kUrgent};
         tables->alertSet = compileGroup("alerts", alerts);
     }
@@ -306,6 +310,12 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
     tables->deadlineLead = compile(kDeadlineLead);
     tables->deadlineWord = compile(kDeadlineWord);
     tables->request = compile(kRequest);
+    {
+        const std::string either =
+            "(?:" + std::string(kDeadlineWord.text) + ")|(?:" + std::string(kRequest.text) + ")";
+        static_assert(kDeadlineWord.caseMode == kRequest.caseMode);
+        tables->deadlineWordOrRequest = compile({"deadline word or request", either, kRequest.caseMode});
+    }
     tables->noDeadline = compile(kNoDeadline);
     tables->isoDate = compile(kIsoDate);
     tables->numericDate = compile(kNumericDate);

@@ -81,6 +81,7 @@ struct RuleTables {
 
     // The category rules, and security with urgent, as sets for findEach.
     std::unique_ptr<const re2::RE2::Set> categorySet;
+    std::unique_ptr<const re2::RE2::Set> actionSet;
     std::unique_ptr<const re2::RE2::Set> alertSet;
 
     // Text structure and masking.
@@ -94,6 +95,7 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> deadlineLead;
     std::unique_ptr<const re2::RE2> deadlineWord;
     std::unique_ptr<const re2::RE2> request;
+    std::unique_ptr<const re2::RE2> deadlineWordOrRequest; // either of the two above
     std::unique_ptr<const re2::RE2> noDeadline;
     std::unique_ptr<const re2::RE2> isoDate;
     std::unique_ptr<const re2::RE2> numericDate;
