@@ -203,6 +203,15 @@ std::string patternText(const PatternSource& source) {
     return text;
 }
 
+// The pattern sources of a rule table, in its order.
+template <class Rule, std::size_t N>
+std::array<const PatternSource*, N> sourcesOf(const std::array<Rule, N>& rules) {
+    std::array<const PatternSource*, N> out{};
+    for (std::size_t i = 0; i < N; ++i)
+        out.at(i) = &rules.at(i).source;
+    return out;
+}
+
 // The patterns of `sources` as one set, in the same order.
 Result<std::unique_ptr<const re2::RE2::Set>> compileSet(std::string_view name,
                                                         std::span<const PatternSource* const> sources) {
@@ -262,14 +271,23 @@ std::vector<PatternSource> analysisPatternSources() {
 Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
     auto tables = std::make_shared<RuleTables>();
     Status status;
-    auto compile = [&status](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
-        if (!status) return nullptr;
-        auto compiled = compilePattern(source);
+    // The first error is kept and every later pattern skipped.
+    auto take = [&status]<class Compiled>(Result<Compiled> compiled) -> Compiled {
         if (!compiled) {
             status = std::unexpected(compiled.error());
             return nullptr;
         }
         return std::move(*compiled);
+    };
+    auto compile = [&](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
+        if (!status) return nullptr;
+        return take(compilePattern(source));
+    };
+    auto compileGroup =
+        [&](std::string_view name,
+            std::span<const PatternSource* const> sources) -> std::unique_ptr<const re2::RE2::Set> {
+        if (!status) return nullptr;
+        return take(compileSet(name, sources));
     };
     for (const auto& rule : kCategorySources)
         tables->categoryRules.push_back({rule.key, compile(rule.source)});
@@ -277,29 +295,9 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
         tables->actionRules.push_back({compile(rule.source), rule.action});
     tables->security = compile(kSecurity);
     tables->urgent = compile(kUrgent);
-    auto compileGroup =
-        [&status](std::string_view name,
-                  std::span<const PatternSource* const> sources) -> std::unique_ptr<const re2::RE2::Set> {
-        if (!status) return nullptr;
-        auto compiled = compileSet(name, sources);
-        if (!compiled) {
-            status = std::unexpected(compiled.error());
-            return nullptr;
-        }
-        return std::move(*compiled);
-    };
-    {
-        std::vector<const PatternSource*> categories;
-        for (const auto& rule : kCategorySources)
-            categories.push_back(&rule.source);
-        tables->categorySet = compileGroup("categories", categories);
-        std::vector<const PatternSource*> actions;
-        for (const auto& rule : kActionSources)
-            actions.push_back(&rule.source);
-        tables->actionSet = compileGroup("actions", actions);
-        const std::array<const PatternSource*, 2> alerts{&kSecurity, &kUrgent};
-        tables->alertSet = compileGroup("alerts", alerts);
-    }
+    tables->categorySet = compileGroup("categories", sourcesOf(kCategorySources));
+    tables->actionSet = compileGroup("actions", sourcesOf(kActionSources));
+    tables->alertSet = compileGroup("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
     tables->noise = compile(kNoise);
     tables->greeting = compile(kGreeting);
     tables->quote = compile(kQuote);
