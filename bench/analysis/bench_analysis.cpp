@@ -1,5 +1,6 @@
 // Throughput of analyzeMessage on one core: briefs per second on the fixture
-// set of realistic messages, on 20,000-byte worst-case bodies, and on growing
+// set of realistic messages, on 20,000-byte worst-case bodies, on long
+// everyday bodies of 1 to 55 KiB as inbox intake meets them, and on growing
 // bodies to show that the cost grows linearly with the input.
 //
 // Goals: at least 10,000 typical messages and at least 200 worst-case bodies
