@@ -453,6 +453,23 @@ TEST(LongBodies, BodyLimitInsideACharacter) {
         EXPECT_TRUE(utf8::isValid(*field));
 }
 
+TEST(LongBodies, MaskingShortcutsAtTheirEdges) {
+    const std::string_view texts[] = {
+        "DE12 3456 7890 1234",          // the fewest digits an account number has
+        "DE12 3456 7890 123",           // one fewer
+        "DE12\f3456\r7890\t1234\n5678", // every white space the pattern allows
+        "DE12\v3456 7890 1234 5678",    // and one it does not
+        "xDE12345678901234 DE1234567890123456",
+        "Konto: de12 3456 7890 1234",
+        "HTTPS://x.example/a und http:/kein-link und http://",
+        "ftp://x.example/a",
+    };
+    for (std::string_view text : texts)
+        EXPECT_EQ(redact(rules(), text), refRedact(text)) << text;
+    EXPECT_EQ(redact(rules(), texts[0]), "[IBAN]");
+    EXPECT_EQ(redact(rules(), texts[1]), texts[1]);
+}
+
 TEST(LongBodies, PatternSetsAnswerAsTheirPatterns) {
     const RuleTables& r = rules();
     struct Group {
