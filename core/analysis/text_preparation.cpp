@@ -101,15 +101,15 @@ bool mayHoldLink(std::string_view text) {
 }
 
 // An account number is two capital letters directly followed by a run of
-// white space and digits that holds at least kIbanMinDigits digits.
+// white space and digits that holds at least kIbanMinDigits digits. Runs are
+// found from their digits, which are rare in most text.
 bool mayHoldIban(std::string_view text) {
     auto inRun = [](char c) { return isAsciiDigit(c) || isPatternSpace(c); };
-    for (std::size_t i = 0; i < text.size();) {
-        if (!inRun(text[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t start = i;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isAsciiDigit(text[i])) continue;
+        std::size_t start = i;
+        while (start > 0 && inRun(text[start - 1]))
+            --start;
         std::size_t digits = 0;
         for (; i < text.size() && inRun(text[i]); ++i)
             digits += isAsciiDigit(text[i]) ? 1 : 0;
@@ -173,8 +173,8 @@ std::vector<std::string> relevantLines(const RuleTables& rules, std::string_view
             pos = end;
             continue;
         }
-        char32_t cp = 0;
-        pos += utf8::decodeOrReplace(body, pos, cp);
+        char32_t cp = static_cast<unsigned char>(body[pos]);
+        pos += cp < 0x80 ? 1 : utf8::decodeOrReplace(body, pos, cp);
         switch (classify(cp)) {
         case CharKind::LineEnd:
             if (!finishLine()) return kept;
