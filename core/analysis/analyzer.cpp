@@ -1,6 +1,5 @@
 #include "core/analysis/analyzer.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,12 +40,8 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 
 std::string_view chooseCategory(const RuleTables& rules, std::string_view subject,
                                 std::string_view bodyText) {
-    std::vector<const re2::RE2*> patterns;
-    patterns.reserve(rules.categoryRules.size());
-    for (const auto& rule : rules.categoryRules)
-        patterns.push_back(rule.pattern.get());
-    const std::vector<bool> inSubject = findEach(*rules.categorySet, patterns, subject);
-    const std::vector<bool> inBody = findEach(*rules.categorySet, patterns, bodyText);
+    const std::vector<bool> inSubject = findEach(rules.categoryGroup, subject);
+    const std::vector<bool> inBody = findEach(rules.categoryGroup, bodyText);
     std::string_view category = kDefaultCategory;
     int best = 0;
     for (std::size_t i = 0; i < rules.categoryRules.size(); ++i) {
@@ -68,11 +63,7 @@ std::string_view chooseCategory(const RuleTables& rules, std::string_view subjec
 // exactly a match inside one sentence, at one search per rule.
 std::string_view chooseAction(const RuleTables& rules, std::span<const std::string> candidates) {
     const std::string joined = join(candidates, "\n");
-    std::vector<const re2::RE2*> patterns;
-    patterns.reserve(rules.actionRules.size());
-    for (const auto& rule : rules.actionRules)
-        patterns.push_back(rule.pattern.get());
-    const std::vector<bool> matches = findEach(*rules.actionSet, patterns, joined);
+    const std::vector<bool> matches = findEach(rules.actionGroup, joined);
     for (std::size_t i = 0; i < matches.size(); ++i)
         if (matches[i]) return rules.actionRules[i].action;
     return {};
@@ -136,8 +127,7 @@ Brief analyzeMessage(const RuleTables& rules, const Message& message) {
     brief.summary = summarize(rules, bodySentences);
 
     const std::string whole = subject + " " + bodyText;
-    const std::array<const re2::RE2*, 2> alertPatterns{rules.security.get(), rules.urgent.get()};
-    const std::vector<bool> alerts = findEach(*rules.alertSet, alertPatterns, whole);
+    const std::vector<bool> alerts = findEach(rules.alertGroup, whole); // security, urgent
     if (alerts[0]) {
         brief.action = kSecurityAction;
         brief.status = kStatusUrgent;

@@ -237,13 +237,12 @@ Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& sour
     return compiled;
 }
 
-std::vector<bool> findEach(const re2::RE2::Set& set, std::span<const re2::RE2* const> patterns,
-                           std::string_view text) {
+std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
     const re2::StringPiece input(text.data(), text.size());
-    std::vector<bool> found(patterns.size(), false);
+    std::vector<bool> found(group.members.size(), false);
     std::vector<int> indexes;
     re2::RE2::Set::ErrorInfo error{};
-    if (set.Match(input, &indexes, &error)) {
+    if (group.set->Match(input, &indexes, &error)) {
         for (int index : indexes)
             found.at(static_cast<std::size_t>(index)) = true;
         return found;
@@ -251,8 +250,8 @@ std::vector<bool> findEach(const re2::RE2::Set& set, std::span<const re2::RE2* c
     if (error.kind == re2::RE2::Set::kNoError) return found;
     // The set's scan gave up (its automaton outgrew the memory budget): the
     // patterns on their own fall back to slower engines and always answer.
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        found[i] = RE2::PartialMatch(input, *patterns[i]);
+    for (std::size_t i = 0; i < group.members.size(); ++i)
+        found[i] = RE2::PartialMatch(input, *group.members[i]);
     return found;
 }
 
@@ -295,9 +294,15 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
         tables->actionRules.push_back({compile(rule.source), rule.action});
     tables->security = compile(kSecurity);
     tables->urgent = compile(kUrgent);
-    tables->categorySet = compileGroup("categories", sourcesOf(kCategorySources));
-    tables->actionSet = compileGroup("actions", sourcesOf(kActionSources));
-    tables->alertSet = compileGroup("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
+    tables->categoryGroup.set = compileGroup("categories", sourcesOf(kCategorySources));
+    for (const auto& rule : tables->categoryRules)
+        tables->categoryGroup.members.push_back(rule.pattern.get());
+    tables->actionGroup.set = compileGroup("actions", sourcesOf(kActionSources));
+    for (const auto& rule : tables->actionRules)
+        tables->actionGroup.members.push_back(rule.pattern.get());
+    tables->alertGroup.set =
+        compileGroup("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
+    tables->alertGroup.members = {tables->security.get(), tables->urgent.get()};
     tables->noise = compile(kNoise);
     tables->greeting = compile(kGreeting);
     tables->quote = compile(kQuote);

@@ -12,7 +12,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -44,11 +43,16 @@ struct PatternSource {
 // an error naming the pattern and RE2's reason when the text does not compile.
 Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source);
 
-// Which of `patterns` find a match in `text`, in their order. `set` holds the
-// same patterns in the same order and answers for all of them in one scan;
-// should that scan run out of memory, each pattern is searched on its own.
-std::vector<bool> findEach(const re2::RE2::Set& set, std::span<const re2::RE2* const> patterns,
-                           std::string_view text);
+// Patterns searched together: `set` holds `members` in the same order and
+// answers for all of them in one scan. The members belong to the same tables.
+struct PatternGroup {
+    std::unique_ptr<const re2::RE2::Set> set;
+    std::vector<const re2::RE2*> members;
+};
+
+// Which members of `group` find a match in `text`, in their order. Should the
+// set's scan run out of memory, each member is searched on its own.
+std::vector<bool> findEach(const PatternGroup& group, std::string_view text);
 
 // The fewest digits the IBAN pattern matches (2 + 3 x 4); masking skips the
 // pattern in texts without such a run.
@@ -79,10 +83,11 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> noise;
     std::unique_ptr<const re2::RE2> greeting;
 
-    // The category rules, and security with urgent, as sets for findEach.
-    std::unique_ptr<const re2::RE2::Set> categorySet;
-    std::unique_ptr<const re2::RE2::Set> actionSet;
-    std::unique_ptr<const re2::RE2::Set> alertSet;
+    // The category rules, the action rules, and security with urgent, each
+    // searched as one group (findEach).
+    PatternGroup categoryGroup;
+    PatternGroup actionGroup;
+    PatternGroup alertGroup;
 
     // Text structure and masking.
     std::unique_ptr<const re2::RE2> quote;

@@ -470,27 +470,20 @@ TEST(LongBodies, MaskingShortcutsAtTheirEdges) {
     EXPECT_EQ(redact(rules(), texts[1]), texts[1]);
 }
 
-TEST(LongBodies, PatternSetsAnswerAsTheirPatterns) {
+TEST(LongBodies, PatternGroupsAnswerAsTheirMembers) {
     const RuleTables& r = rules();
-    struct Group {
-        const re2::RE2::Set* set;
-        std::vector<const re2::RE2*> patterns;
-    };
-    std::vector<Group> groups{{r.categorySet.get(), {}},
-                              {r.actionSet.get(), {}},
-                              {r.alertSet.get(), {r.security.get(), r.urgent.get()}}};
-    for (const auto& rule : r.categoryRules)
-        groups[0].patterns.push_back(rule.pattern.get());
-    for (const auto& rule : r.actionRules)
-        groups[1].patterns.push_back(rule.pattern.get());
+    const PatternGroup* groups[] = {&r.categoryGroup, &r.actionGroup, &r.alertGroup};
+    ASSERT_EQ(r.categoryGroup.members.size(), r.categoryRules.size());
+    ASSERT_EQ(r.actionGroup.members.size(), r.actionRules.size());
+    EXPECT_EQ(r.alertGroup.members, (std::vector<const re2::RE2*>{r.security.get(), r.urgent.get()}));
     Pieces pieces(11);
     for (int round = 0; round < 60; ++round) {
         const std::string text = pieces.text(round % 2 == 0 ? 200 : 20000);
-        for (const auto& group : groups) {
+        for (const PatternGroup* group : groups) {
             std::vector<bool> expected;
-            for (const re2::RE2* pattern : group.patterns)
-                expected.push_back(RE2::PartialMatch(text, *pattern));
-            EXPECT_EQ(findEach(*group.set, group.patterns, text), expected) << "round " << round;
+            for (const re2::RE2* member : group->members)
+                expected.push_back(RE2::PartialMatch(text, *member));
+            EXPECT_EQ(findEach(*group, text), expected) << "round " << round;
         }
     }
 }
