@@ -1,10 +1,12 @@
 // Throughput of analyzeMessage on one core: briefs per second on the fixture
-// set of realistic messages, on 20,000-byte worst-case bodies, and on growing
+// set of realistic messages, on 20,000-byte worst-case bodies, on long
+// everyday bodies of 1 to 55 KiB as inbox intake meets them, and on growing
 // bodies to show that the cost grows linearly with the input.
 //
 // Goals: at least 10,000 typical messages and at least 200 worst-case bodies
 // per second per core (build with -DCMAKE_BUILD_TYPE=Release).
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -117,6 +119,46 @@ void BM_ScalingTinySentences(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.body.size()));
 }
 BENCHMARK(BM_ScalingTinySentences)->RangeMultiplier(2)->Range(625, 20000)->Complexity(benchmark::oN);
+
+// Everyday long mail as inbox intake sees it: German and English prose with
+// CR LF paragraphs, a quoted reply below, from about 1 KiB to past the limit.
+std::vector<Message> longBodies() {
+    static constexpr std::string_view kSentences[] = {
+        "Bitte überweisen Sie den Betrag bis zum 15.03.2026 auf unser Konto.",
+        "Ihre Bestellung wurde heute versandt und kommt morgen an.",
+        "Können wir den Termin am Donnerstag um 14 Uhr verschieben?",
+        "Anbei finden Sie die Unterlagen für die Vertragsverlängerung.",
+        "Die Rückmeldung für das Sommersemester ist bis Ende Januar möglich.",
+        "Vielen Dank für Ihre Nachricht, wir melden uns in Kürze.",
+        "Your flight LH 1234 departs from gate B12, boarding at 09:40.",
+        "Das Angebot gilt nur noch bis Sonntag, jetzt zugreifen!",
+    };
+    std::vector<Message> messages;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
+    for (std::size_t target = 1024; target <= 55 * 1024; target += 1024) {
+        std::string body;
+        for (int i = 1; body.size() < target; ++i)
+            body += std::string(kSentences[(next() >> 16) % std::size(kSentences)]) +
+                    (i % 6 == 0 ? "\r\n\r\n" : " ");
+        body += "\r\nAm 1. März 2026 schrieb Absender:\r\n> Frühere Nachricht\r\n";
+        messages.push_back(messageWithBody(body));
+    }
+    return messages;
+}
+
+void BM_LongBodies(benchmark::State& state) {
+    const std::vector<Message> messages = longBodies();
+    std::size_t bytes = 0;
+    for (const auto& message : messages)
+        bytes += message.body.size();
+    for (auto _ : state)
+        for (const auto& message : messages)
+            benchmark::DoNotOptimize(analyzeMessage(rules(), message));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_LongBodies)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace qh

@@ -40,15 +40,17 @@ std::string join(std::span<const std::string> parts, std::string_view separator)
 
 std::string_view chooseCategory(const RuleTables& rules, std::string_view subject,
                                 std::string_view bodyText) {
+    const std::vector<bool> inSubject = findEach(rules.categoryGroup, subject);
+    const std::vector<bool> inBody = findEach(rules.categoryGroup, bodyText);
     std::string_view category = kDefaultCategory;
     int best = 0;
-    for (const auto& rule : rules.categoryRules) {
+    for (std::size_t i = 0; i < rules.categoryRules.size(); ++i) {
         int score = 0;
-        if (found(*rule.pattern, subject)) score += kSubjectScore;
-        if (found(*rule.pattern, bodyText)) score += kBodyScore;
+        if (inSubject[i]) score += kSubjectScore;
+        if (inBody[i]) score += kBodyScore;
         if (score > best) {
             best = score;
-            category = rule.key;
+            category = rules.categoryRules[i].key;
         }
     }
     return category;
@@ -61,8 +63,9 @@ std::string_view chooseCategory(const RuleTables& rules, std::string_view subjec
 // exactly a match inside one sentence, at one search per rule.
 std::string_view chooseAction(const RuleTables& rules, std::span<const std::string> candidates) {
     const std::string joined = join(candidates, "\n");
-    for (const auto& rule : rules.actionRules)
-        if (found(*rule.pattern, joined)) return rule.action;
+    const std::vector<bool> matches = findEach(rules.actionGroup, joined);
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (matches[i]) return rules.actionRules[i].action;
     return {};
 }
 
@@ -124,10 +127,11 @@ Brief analyzeMessage(const RuleTables& rules, const Message& message) {
     brief.summary = summarize(rules, bodySentences);
 
     const std::string whole = subject + " " + bodyText;
-    if (found(*rules.security, whole)) {
+    const std::vector<bool> alerts = findEach(rules.alertGroup, whole); // security, urgent
+    if (alerts[0]) {
         brief.action = kSecurityAction;
         brief.status = kStatusUrgent;
-    } else if (found(*rules.urgent, whole)) {
+    } else if (alerts[1]) {
         brief.action = kUrgentAction;
         brief.status = kStatusUrgent;
     } else if (!brief.action.empty()) {

@@ -1,9 +1,11 @@
 #include "core/analysis/deadline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -67,6 +69,38 @@ std::string evidenceOf(const RuleTables& rules, std::string_view sentence) {
     return clipText(redact(rules, sentence), kEvidenceLimit);
 }
 
+// Which of `sentences` hold a match of `pattern`, found with one search per
+// matching sentence over the sentences joined by LF instead of one search per
+// sentence. Used only with patterns that cannot match across a line break
+// and see LF as they see the end of a text (no '\s', '^', '$'; '.' excludes
+// LF, and LF is no word character for '\b'). Sentences that hold LF
+// themselves are searched on their own.
+std::vector<bool> sentencesMatching(const re2::RE2& pattern, std::span<const std::string> sentences) {
+    std::vector<bool> matches(sentences.size(), false);
+    std::vector<std::size_t> starts; // offset of each sentence in the joined text
+    starts.reserve(sentences.size());
+    std::string joined;
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (i > 0) joined += '\n';
+        starts.push_back(joined.size());
+        if (sentences[i].find('\n') != std::string::npos)
+            matches[i] = RE2::PartialMatch(sentences[i], pattern);
+        else
+            joined += sentences[i];
+    }
+    const re2::StringPiece text(joined);
+    re2::StringPiece match;
+    std::size_t scan = 0;
+    while (scan < joined.size() && pattern.Match(text, scan, joined.size(), RE2::UNANCHORED, &match, 1)) {
+        const auto at = static_cast<std::size_t>(match.data() - joined.data());
+        const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+        matches[static_cast<std::size_t>(next - starts.begin()) - 1] = true;
+        if (next == starts.end()) break;
+        scan = *next; // the rest of this sentence needs no further search
+    }
+    return matches;
+}
+
 } // namespace
 
 std::string validDate(std::string_view yearText, std::string_view monthText, std::string_view dayText) {
@@ -105,9 +139,12 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
                                const std::optional<ParsedTime>& reference) {
     std::map<std::string, std::string> found; // deadline -> evidence
     std::string fallback;
-    for (const std::string& sentence : sentences) {
+    // Only sentences with a deadline word or a request are read further.
+    const std::vector<bool> candidates = sentencesMatching(*rules.deadlineWordOrRequest, sentences);
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+        if (!candidates[i]) continue;
+        const std::string& sentence = sentences[i];
         const bool hasDeadlineWord = RE2::PartialMatch(sentence, *rules.deadlineWord);
-        if (!hasDeadlineWord && !RE2::PartialMatch(sentence, *rules.request)) continue;
         if (RE2::PartialMatch(sentence, *rules.noDeadline)) continue;
         const re2::StringPiece text(sentence);
         std::string evidence; // computed once per sentence, on its first lead-in
@@ -130,11 +167,9 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
     }
     if (found.size() == 1) return {found.begin()->first, found.begin()->second};
     if (found.size() >= 2 && fallback.empty()) {
-        for (const std::string& sentence : sentences) {
-            if (!RE2::PartialMatch(sentence, *rules.deadlineLead)) continue;
-            if (RE2::PartialMatch(sentence, *rules.deadlineWord) ||
-                RE2::PartialMatch(sentence, *rules.request))
-                return {{}, evidenceOf(rules, sentence)};
+        for (std::size_t i = 0; i < sentences.size(); ++i) {
+            if (candidates[i] && RE2::PartialMatch(sentences[i], *rules.deadlineLead))
+                return {{}, evidenceOf(rules, sentences[i])};
         }
     }
     return {{}, fallback};

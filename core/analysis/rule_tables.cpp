@@ -1,6 +1,7 @@
 #include "core/analysis/rule_tables.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "core/analysis/analyzer.hpp"
@@ -154,6 +155,7 @@ class MonthPattern {
 constexpr MonthPattern kMonthNameStartText{"^(?:", R"()(?:\P{L}|$))"};
 constexpr PatternSource kMonthNameStart{"month name start", kMonthNameStartText.text(), I};
 constexpr PatternSource kLink{"link", R"(https?://\S+)", I};
+// At least kIbanMinDigits digits; keep the two in step.
 constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\s*\d{2})?\b)", S};
 
 constexpr PatternSource kDeadlineLead{
@@ -186,21 +188,71 @@ constexpr std::array<const PatternSource*, 17> kSinglePatterns{
     &kNoDeadline,     &kIsoDate, &kNumericDate, &kMonthDate,    &kRelativeDay,
 };
 
-} // namespace
-
-Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source) {
+RE2::Options patternOptions() {
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingUTF8);
     options.set_log_errors(false);
     options.set_max_mem(kPatternMemoryBudget);
+    return options;
+}
+
+std::string patternText(const PatternSource& source) {
     std::string text;
     if (source.caseMode == PatternCase::Insensitive) text = "(?i)";
     text.append(source.text);
-    auto compiled = std::make_unique<const re2::RE2>(text, options);
+    return text;
+}
+
+// The pattern sources of a rule table, in its order.
+template <class Rule, std::size_t N>
+std::array<const PatternSource*, N> sourcesOf(const std::array<Rule, N>& rules) {
+    std::array<const PatternSource*, N> out{};
+    for (std::size_t i = 0; i < N; ++i)
+        out.at(i) = &rules.at(i).source;
+    return out;
+}
+
+// The patterns of `sources` as one set, in the same order.
+Result<std::unique_ptr<const re2::RE2::Set>> compileSet(std::string_view name,
+                                                        std::span<const PatternSource* const> sources) {
+    auto set = std::make_unique<re2::RE2::Set>(patternOptions(), RE2::UNANCHORED);
+    for (const PatternSource* source : sources) {
+        std::string error;
+        if (set->Add(patternText(*source), &error) < 0)
+            return fail(
+                Error::plain("pattern \"" + std::string(source->name) + "\" does not compile: " + error));
+    }
+    if (!set->Compile())
+        return fail(Error::plain("pattern set \"" + std::string(name) + "\" does not fit its memory"));
+    return std::unique_ptr<const re2::RE2::Set>(std::move(set));
+}
+
+} // namespace
+
+Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source) {
+    auto compiled = std::make_unique<const re2::RE2>(patternText(source), patternOptions());
     if (!compiled->ok())
         return fail(Error::plain("pattern \"" + std::string(source.name) +
                                  "\" does not compile: " + compiled->error()));
     return compiled;
+}
+
+std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
+    const re2::StringPiece input(text.data(), text.size());
+    std::vector<bool> found(group.members.size(), false);
+    std::vector<int> indexes;
+    re2::RE2::Set::ErrorInfo error{};
+    if (group.set->Match(input, &indexes, &error)) {
+        for (int index : indexes)
+            found.at(static_cast<std::size_t>(index)) = true;
+        return found;
+    }
+    if (error.kind == re2::RE2::Set::kNoError) return found;
+    // The set's scan gave up (its automaton outgrew the memory budget): the
+    // patterns on their own fall back to slower engines and always answer.
+    for (std::size_t i = 0; i < group.members.size(); ++i)
+        found[i] = RE2::PartialMatch(input, *group.members[i]);
+    return found;
 }
 
 std::vector<PatternSource> analysisPatternSources() {
@@ -218,14 +270,23 @@ std::vector<PatternSource> analysisPatternSources() {
 Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
     auto tables = std::make_shared<RuleTables>();
     Status status;
-    auto compile = [&status](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
-        if (!status) return nullptr;
-        auto compiled = compilePattern(source);
+    // The first error is kept and every later pattern skipped.
+    auto take = [&status]<class Compiled>(Result<Compiled> compiled) -> Compiled {
         if (!compiled) {
             status = std::unexpected(compiled.error());
             return nullptr;
         }
         return std::move(*compiled);
+    };
+    auto compile = [&](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
+        if (!status) return nullptr;
+        return take(compilePattern(source));
+    };
+    auto compileGroup =
+        [&](std::string_view name,
+            std::span<const PatternSource* const> sources) -> std::unique_ptr<const re2::RE2::Set> {
+        if (!status) return nullptr;
+        return take(compileSet(name, sources));
     };
     for (const auto& rule : kCategorySources)
         tables->categoryRules.push_back({rule.key, compile(rule.source)});
@@ -233,6 +294,15 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
         tables->actionRules.push_back({compile(rule.source), rule.action});
     tables->security = compile(kSecurity);
     tables->urgent = compile(kUrgent);
+    tables->categoryGroup.set = compileGroup("categories", sourcesOf(kCategorySources));
+    for (const auto& rule : tables->categoryRules)
+        tables->categoryGroup.members.push_back(rule.pattern.get());
+    tables->actionGroup.set = compileGroup("actions", sourcesOf(kActionSources));
+    for (const auto& rule : tables->actionRules)
+        tables->actionGroup.members.push_back(rule.pattern.get());
+    tables->alertGroup.set =
+        compileGroup("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
+    tables->alertGroup.members = {tables->security.get(), tables->urgent.get()};
     tables->noise = compile(kNoise);
     tables->greeting = compile(kGreeting);
     tables->quote = compile(kQuote);
@@ -243,6 +313,12 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
     tables->deadlineLead = compile(kDeadlineLead);
     tables->deadlineWord = compile(kDeadlineWord);
     tables->request = compile(kRequest);
+    {
+        const std::string either =
+            "(?:" + std::string(kDeadlineWord.text) + ")|(?:" + std::string(kRequest.text) + ")";
+        static_assert(kDeadlineWord.caseMode == kRequest.caseMode);
+        tables->deadlineWordOrRequest = compile({"deadline word or request", either, kRequest.caseMode});
+    }
     tables->noDeadline = compile(kNoDeadline);
     tables->isoDate = compile(kIsoDate);
     tables->numericDate = compile(kNumericDate);

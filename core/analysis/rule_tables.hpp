@@ -10,11 +10,13 @@
 // matches inside longer words ("paket" in "Paketshop").
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "core/base/error.hpp"
 
@@ -41,6 +43,21 @@ struct PatternSource {
 // an error naming the pattern and RE2's reason when the text does not compile.
 Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source);
 
+// Patterns searched together: `set` holds `members` in the same order and
+// answers for all of them in one scan. The members belong to the same tables.
+struct PatternGroup {
+    std::unique_ptr<const re2::RE2::Set> set;
+    std::vector<const re2::RE2*> members;
+};
+
+// Which members of `group` find a match in `text`, in their order. Should the
+// set's scan run out of memory, each member is searched on its own.
+std::vector<bool> findEach(const PatternGroup& group, std::string_view text);
+
+// The fewest digits the IBAN pattern matches (2 + 3 x 4); masking skips the
+// pattern in texts without such a run.
+inline constexpr std::size_t kIbanMinDigits = 14;
+
 // Every pattern source of the analysis, in table order.
 std::vector<PatternSource> analysisPatternSources();
 
@@ -66,6 +83,12 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> noise;
     std::unique_ptr<const re2::RE2> greeting;
 
+    // The category rules, the action rules, and security with urgent, each
+    // searched as one group (findEach).
+    PatternGroup categoryGroup;
+    PatternGroup actionGroup;
+    PatternGroup alertGroup;
+
     // Text structure and masking.
     std::unique_ptr<const re2::RE2> quote;
     std::unique_ptr<const re2::RE2> sentence;
@@ -77,6 +100,7 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> deadlineLead;
     std::unique_ptr<const re2::RE2> deadlineWord;
     std::unique_ptr<const re2::RE2> request;
+    std::unique_ptr<const re2::RE2> deadlineWordOrRequest; // either of the two above
     std::unique_ptr<const re2::RE2> noDeadline;
     std::unique_ptr<const re2::RE2> isoDate;
     std::unique_ptr<const re2::RE2> numericDate;

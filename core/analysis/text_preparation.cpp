@@ -12,25 +12,43 @@ namespace {
 constexpr std::string_view kLinkMask = "[Link]";
 constexpr std::string_view kIbanMask = "[IBAN]";
 
+// What the line scan does with one character.
+enum class CharKind : unsigned char { Keep, Delete, Space, LineEnd };
+
 // Control characters other than LF and TAB, and format characters (Cf), are
-// deleted from a body before it is cut into lines.
-bool isDeleted(char32_t cp) {
-    if (cp == '\n' || cp == '\t') return false;
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
-    return u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR;
+// deleted from a body before it is cut into lines; white space separates
+// words.
+CharKind classify(char32_t cp) {
+    if (cp == '\n') return CharKind::LineEnd;
+    if (cp == '\t' || cp == ' ') return CharKind::Space;
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return CharKind::Delete;
+    if (cp < 0x80) return CharKind::Keep;
+    if (u_charType(static_cast<UChar32>(cp)) == U_FORMAT_CHAR) return CharKind::Delete;
+    return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0 ? CharKind::Space : CharKind::Keep;
 }
 
+// Printable ASCII other than the space: kept as it is, without decoding.
+bool isPlainAscii(unsigned char byte) {
+    return byte > 0x20 && byte < 0x7F;
+}
+
+// White space in ASCII is TAB to CR and the space; above, Unicode decides.
 bool isSpace(char32_t cp) {
+    if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
-// Decodes the character at `pos`; an invalid byte reads as U+FFFD of length 1.
-std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& cp) {
-    return utf8::decodeOrReplace(text, pos, cp);
+// The white space of the sentence pattern's `\s` (RE2: TAB, LF, FF, CR, space).
+bool isPatternSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool isAsciiUpper(char c) {
+    return c >= 'A' && c <= 'Z';
 }
 
 // Whether the sentence-pattern match whose punctuation is at `mark` and whose
@@ -44,6 +62,62 @@ bool closesDayBeforeMonth(const RuleTables& rules, std::string_view line, std::s
         ++digits;
     if (digits < 1 || digits > 2) return false;
     return RE2::PartialMatch(line.substr(letter), *rules.monthNameStart);
+}
+
+// The leftmost sentence-pattern match in `text` at or after `from`: sets the
+// position of its punctuation and its end. The pattern can only start at
+// '.', '!' or '?' followed by white space, so only those places are tried,
+// each anchored; after a run of plain spaces an ASCII letter decides without
+// the pattern (it matches exactly the letters A to Z there).
+bool findSentenceEnd(const RuleTables& rules, const re2::StringPiece& text, std::size_t from,
+                     std::size_t& mark, std::size_t& end) {
+    const std::string_view view(text.data(), text.size());
+    for (std::size_t pos = from; pos + 1 < view.size(); ++pos) {
+        const char c = view[pos];
+        if ((c != '.' && c != '!' && c != '?') || !isPatternSpace(view[pos + 1])) continue;
+        std::size_t after = pos + 1;
+        while (after < view.size() && view[after] == ' ')
+            ++after;
+        if (after < view.size() && after > pos + 1 && static_cast<unsigned char>(view[after]) < 0x80 &&
+            !isPatternSpace(view[after])) {
+            if (view[after] < 'A' || view[after] > 'Z') continue;
+            mark = pos;
+            end = after + 1;
+            return true;
+        }
+        re2::StringPiece match;
+        if (!rules.sentence->Match(text, pos, view.size(), RE2::ANCHOR_START, &match, 1)) continue;
+        mark = pos;
+        end = pos + match.size();
+        return true;
+    }
+    return false;
+}
+
+// Cheap tests that rule out a match of the link or the IBAN pattern, so that
+// most texts are never searched with them. A link holds "://".
+bool mayHoldLink(std::string_view text) {
+    return text.find("://") != std::string_view::npos;
+}
+
+// An account number is two capital letters directly followed by a run of
+// white space and digits that holds at least kIbanMinDigits digits. Runs are
+// found from their digits, which are rare in most text.
+bool mayHoldIban(std::string_view text) {
+    auto inRun = [](char c) { return isAsciiDigit(c) || isPatternSpace(c); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isAsciiDigit(text[i])) continue;
+        std::size_t start = i;
+        while (start > 0 && inRun(text[start - 1]))
+            --start;
+        std::size_t digits = 0;
+        for (; i < text.size() && inRun(text[i]); ++i)
+            digits += isAsciiDigit(text[i]) ? 1 : 0;
+        if (digits >= kIbanMinDigits && start >= 2 && isAsciiUpper(text[start - 1]) &&
+            isAsciiUpper(text[start - 2]))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -83,19 +157,37 @@ std::vector<std::string> relevantLines(const RuleTables& rules, std::string_view
         line.clear();
         return true;
     };
+    auto startWord = [&]() {
+        if (pendingSpace) line += ' ';
+        pendingSpace = false;
+    };
     for (std::size_t pos = 0; pos < body.size();) {
-        char32_t cp = 0;
-        pos += decodeAt(body, pos, cp);
-        if (cp == '\n') {
-            if (!finishLine()) return kept;
-        } else if (isDeleted(cp)) {
+        // Runs of printable ASCII are copied whole; everything else is
+        // classified one character at a time.
+        if (isPlainAscii(static_cast<unsigned char>(body[pos]))) {
+            std::size_t end = pos + 1;
+            while (end < body.size() && isPlainAscii(static_cast<unsigned char>(body[end])))
+                ++end;
+            startWord();
+            line.append(body, pos, end - pos);
+            pos = end;
             continue;
-        } else if (isSpace(cp)) {
+        }
+        char32_t cp = static_cast<unsigned char>(body[pos]);
+        pos += cp < 0x80 ? 1 : utf8::decodeOrReplace(body, pos, cp);
+        switch (classify(cp)) {
+        case CharKind::LineEnd:
+            if (!finishLine()) return kept;
+            break;
+        case CharKind::Delete:
+            break;
+        case CharKind::Space:
             pendingSpace = !line.empty();
-        } else {
-            if (pendingSpace) line += ' ';
-            pendingSpace = false;
+            break;
+        case CharKind::Keep:
+            startWord();
             utf8::append(line, cp);
+            break;
         }
     }
     finishLine();
@@ -112,11 +204,9 @@ std::vector<std::string> splitSentences(const RuleTables& rules, std::span<const
         const re2::StringPiece text(line);
         std::size_t cut = 0;
         std::size_t scan = 0;
-        re2::StringPiece match;
-        while (scan < line.size() &&
-               rules.sentence->Match(text, scan, line.size(), RE2::UNANCHORED, &match, 1)) {
-            const auto mark = static_cast<std::size_t>(match.data() - line.data());
-            const std::size_t end = mark + match.size();
+        std::size_t mark = 0;
+        std::size_t end = 0;
+        while (findSentenceEnd(rules, text, scan, mark, end)) {
             scan = end;
             // The upper-case letter is the last character of the match.
             std::size_t letter = end - 1;
@@ -137,8 +227,10 @@ std::vector<std::string> splitSentences(const RuleTables& rules, std::span<const
 
 std::string redact(const RuleTables& rules, std::string_view text) {
     std::string out(text);
-    RE2::GlobalReplace(&out, *rules.link, re2::StringPiece(kLinkMask.data(), kLinkMask.size()));
-    RE2::GlobalReplace(&out, *rules.iban, re2::StringPiece(kIbanMask.data(), kIbanMask.size()));
+    if (mayHoldLink(out))
+        RE2::GlobalReplace(&out, *rules.link, re2::StringPiece(kLinkMask.data(), kLinkMask.size()));
+    if (mayHoldIban(out))
+        RE2::GlobalReplace(&out, *rules.iban, re2::StringPiece(kIbanMask.data(), kIbanMask.size()));
     return out;
 }
 
