@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/everyday_text.hpp"
 #include "core/analysis/analyzer.hpp"
 #include "core/mime/decode.hpp"
 #include "core/store/intake.hpp"
@@ -61,16 +62,7 @@ std::string user(int i) {
 // Everyday mail of varied size: German text as plain and HTML alternatives;
 // every fourth message carries a base64 attachment as well.
 std::string everydayMessage(int account, int n, std::mt19937& rng) {
-    static const char* kSentences[] = {
-        "Bitte überweisen Sie den Betrag bis zum 15.03.2026 auf unser Konto.",
-        "Ihre Bestellung wurde heute versandt und kommt morgen an.",
-        "Können wir den Termin am Donnerstag um 14 Uhr verschieben?",
-        "Anbei finden Sie die Unterlagen für die Vertragsverlängerung.",
-        "Die Rückmeldung für das Sommersemester ist bis Ende Januar möglich.",
-        "Vielen Dank für Ihre Nachricht, wir melden uns in Kürze.",
-        "Your flight LH 1234 departs from gate B12, boarding at 09:40.",
-        "Das Angebot gilt nur noch bis Sonntag, jetzt zugreifen!",
-    };
+    const auto& kSentences = bench::kEverydaySentences;
     std::uniform_int_distribution<std::size_t> pick(0, std::size(kSentences) - 1);
     std::uniform_int_distribution<int> sentences(8, 120);
     std::string text;
@@ -80,8 +72,8 @@ std::string everydayMessage(int account, int n, std::mt19937& rng) {
     std::string m =
         "From: Absender " + std::to_string(n % 23) + " <absender" + std::to_string(n % 23) +
         "@example.org>\r\nTo: " + user(account) + "@example.test\r\nSubject: Nachricht " + id + ": " +
-        kSentences[n % std::size(kSentences)] + "\r\nDate: Mon, 2 Mar 2026 " + std::to_string(10 + n % 10) +
-        ":00:00 +0100\r\nMessage-ID: <m" + id +
+        std::string(kSentences[n % std::size(kSentences)]) + "\r\nDate: Mon, 2 Mar 2026 " +
+        std::to_string(10 + n % 10) + ":00:00 +0100\r\nMessage-ID: <m" + id +
         "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
         "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
         "--b2\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +

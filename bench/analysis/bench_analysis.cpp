@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/everyday_text.hpp"
 #include "core/analysis/analyzer.hpp"
 #include "core/model/text.hpp"
 #include "tests/analysis/fixture_reader.hpp"
@@ -123,16 +124,7 @@ BENCHMARK(BM_ScalingTinySentences)->RangeMultiplier(2)->Range(625, 20000)->Compl
 // Everyday long mail as inbox intake sees it: German and English prose with
 // CR LF paragraphs, a quoted reply below, from about 1 KiB to past the limit.
 std::vector<Message> longBodies() {
-    static constexpr std::string_view kSentences[] = {
-        "Bitte überweisen Sie den Betrag bis zum 15.03.2026 auf unser Konto.",
-        "Ihre Bestellung wurde heute versandt und kommt morgen an.",
-        "Können wir den Termin am Donnerstag um 14 Uhr verschieben?",
-        "Anbei finden Sie die Unterlagen für die Vertragsverlängerung.",
-        "Die Rückmeldung für das Sommersemester ist bis Ende Januar möglich.",
-        "Vielen Dank für Ihre Nachricht, wir melden uns in Kürze.",
-        "Your flight LH 1234 departs from gate B12, boarding at 09:40.",
-        "Das Angebot gilt nur noch bis Sonntag, jetzt zugreifen!",
-    };
+    const auto& kSentences = bench::kEverydaySentences;
     std::vector<Message> messages;
     std::uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
