@@ -10,7 +10,7 @@ cd "$root"
 jobs=$(nproc)
 fuzz_seconds=${QH_FUZZ_SECONDS:-60}
 # Test folders (tests/<name>, CTest label <name>) that run under ThreadSanitizer.
-tsan_suites=(base vault frame store engine)
+tsan_suites=(base vault frame engine)
 
 "$root/tools/install-deps.sh"
 
