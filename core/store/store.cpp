@@ -162,9 +162,7 @@ Store::View Store::view() const {
 }
 
 Status Store::change(const std::function<Status(Model&)>& op) {
-    // data_ and written_ are replaced only below, under both locks, so this
-    // change may read them without mu_.
-    std::lock_guard guard(changeMu_);
+    std::lock_guard guard(mu_);
     Model copy = *data_;
     if (auto st = op(copy); !st) return st;
     static const EncodedModel kNothingWritten;
@@ -181,15 +179,10 @@ Status Store::change(const std::function<Status(Model&)>& op) {
         }
         return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
     }
+    data_ = std::make_shared<const Model>(std::move(copy));
     lastFileBytes_ = encoded.text.size();
-    auto model = std::make_shared<const Model>(std::move(copy));
-    auto text = std::make_shared<const EncodedModel>(std::move(encoded));
-    {
-        std::lock_guard publish(mu_);
-        data_.swap(model);
-        written_.swap(text);
-    }
-    return {}; // the replaced model is released here, outside mu_
+    written_ = std::make_shared<const EncodedModel>(std::move(encoded));
+    return {};
 }
 
 AtomicWrite writeFileAtomically(const std::filesystem::path& path, std::string_view text, FileSystem& files) {

@@ -1,9 +1,8 @@
 #pragma once
 // The state file and the model in memory. The model always equals the last
 // successfully written file (or the empty model when there is none yet).
-// Changes are whole-model transactions, one at a time: made on a copy,
-// written atomically, then swapped in. Readers never wait for a write: they
-// get the last written model.
+// Changes are whole-model transactions: made on a copy, written atomically,
+// then swapped in, all under one lock.
 
 #include <filesystem>
 #include <functional>
@@ -61,10 +60,6 @@ class Store {
     Store(std::filesystem::path path, Model model, FileSystem& files)
         : files_(files), path_(std::move(path)), data_(std::make_shared<const Model>(std::move(model))) {}
     FileSystem& files_;
-    // Held through a whole change, the write included; guards lastFileBytes_.
-    std::mutex changeMu_;
-    // Held only to read or replace data_ and written_, which change only while
-    // changeMu_ is held too.
     mutable std::mutex mu_;
     std::filesystem::path path_;
     std::shared_ptr<const Model> data_;

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <sys/stat.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -88,33 +86,6 @@ class FailingFileSystem final : public FileSystem {
     }
     int failAt_;
     int directoryFd_ = -1;
-};
-
-// The system's calls, except that fsync waits until `release` is fulfilled;
-// `entered` is fulfilled when the first fsync begins.
-class HeldFileSystem final : public FileSystem {
-  public:
-    std::promise<void> entered, release;
-
-    int open(const char* path, int flags, mode_t mode) override { return real().open(path, flags, mode); }
-    ssize_t write(int fd, const void* data, std::size_t size) override {
-        return real().write(fd, data, size);
-    }
-    int fsync(int fd) override {
-        if (!held_) {
-            held_ = true;
-            entered.set_value();
-            release.get_future().wait();
-        }
-        return real().fsync(fd);
-    }
-    int close(int fd) override { return real().close(fd); }
-    int rename(const char* from, const char* to) override { return real().rename(from, to); }
-    int unlink(const char* path) override { return real().unlink(path); }
-
-  private:
-    static FileSystem& real() { return systemFileSystem(); }
-    bool held_ = false;
 };
 
 } // namespace
@@ -226,33 +197,6 @@ TEST(Store, FailedOperationChangesNothing) {
     EXPECT_EQ(st.error().replyCode(), "record_missing");
     EXPECT_TRUE((*store)->snapshot()->accounts.empty());
     EXPECT_FALSE(fs::exists(dir / "state.json"));
-}
-
-TEST(Store, ReadersGetTheLastWrittenModelWhileAWriteIsUnderWay) {
-    TempDir dir;
-    HeldFileSystem files;
-    auto opened = Store::open(dir / "state.json", files);
-    ASSERT_TRUE(opened);
-    Store& store = **opened;
-    std::future<void> entered = files.entered.get_future();
-    std::thread writer([&] {
-        EXPECT_TRUE(store.change([](Model& m) {
-            m.accounts.push_back(account("a1"));
-            return Status{};
-        }));
-    });
-    entered.wait();
-    // The writer holds its change open inside fsync; a reader must not wait for it.
-    auto read = std::async(std::launch::async, [&] { return store.view(); });
-    const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    files.release.set_value();
-    writer.join();
-    ASSERT_TRUE(answered);
-    const Store::View during = read.get();
-    EXPECT_TRUE(during.model->accounts.empty());
-    EXPECT_EQ(during.encoded, nullptr);
-    EXPECT_EQ(store.snapshot()->accounts.size(), 1u);
-    EXPECT_NE(store.view().encoded, nullptr);
 }
 
 TEST(Store, FailedWriteKeepsOldModelOnDiskAndInMemory) {
