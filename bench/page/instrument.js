@@ -3,9 +3,9 @@
 // copied page folder). It wraps window.Quellhafen.receive as soon as the page
 // defines it and notes for every delivery when it arrived, when the page had
 // handled it (its redraw included), when the next frame began and when it
-// was painted; it also
-// collects long tasks where the engine reports them. Times are
-// performance.now() values; `origin` turns them into wall-clock milliseconds.
+// was painted; it also collects long tasks where the engine reports them.
+// Times are performance.now() values; `origin` turns them into wall-clock
+// milliseconds.
 (function () {
   'use strict';
   var bench = window.__bench = { origin: performance.timeOrigin, marks: [], longtasks: [], listeners: [],

@@ -39,11 +39,12 @@
   }
 
   // How far each sidebar is scrolled, kept by its scroll events: reading
-  // scrollTop during a redraw would force a layout of the whole page.
+  // scrollTop during a redraw would force a layout of the whole page. A
+  // sidebar starts unscrolled, before its first render.
   var scrolled = new WeakMap();
   function scrollOf(nav) {
     if (!scrolled.has(nav)) {
-      scrolled.set(nav, nav.scrollTop);
+      scrolled.set(nav, 0);
       nav.addEventListener('scroll', function () { scrolled.set(nav, nav.scrollTop); }, { passive: true });
     }
     return scrolled.get(nav);
