@@ -14,6 +14,14 @@ tsan_suites=(base vault frame engine)
 
 "$root/tools/install-deps.sh"
 
+# Compiler cache: a rerun on the same machine compiles only what changed.
+# Paths are taken relative to the checkout, so another clone hits the cache too.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 step() { printf '\n=== %s\n' "$*"; }
 passed=0
 failed=0
@@ -42,7 +50,7 @@ if ((${#sources[@]})); then
 fi
 
 step "build (Debug, -Werror)"
-cmake -S . -B build/ci-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON >/dev/null
+cmake -S . -B build/ci-debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQH_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build build/ci-debug -j "$jobs"
 step "tests (Debug)"
 run_ctest build/ci-debug
@@ -59,7 +67,7 @@ run-clang-tidy-19 -p build/ci-debug -j "$jobs" -quiet "^$root/(core|shell|tests|
 echo "clang-tidy clean ($((SECONDS - tidy_start)) s)"
 
 step "build (Address + UndefinedBehavior sanitizers)"
-cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF >/dev/null
+cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/ci-asan -j "$jobs"
 step "tests (sanitizers)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -68,7 +76,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 step "build (ThreadSanitizer, clang-19): ${tsan_suites[*]}"
 CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci-tsan -G Ninja -DCMAKE_BUILD_TYPE=tsan -DQH_WERROR=ON \
-  -DQH_BENCH=OFF >/dev/null
+  -DQH_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build/ci-tsan -j "$jobs" --target "${tsan_suites[@]/%/_tests}"
 step "tests (ThreadSanitizer): ${tsan_suites[*]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
@@ -79,7 +87,7 @@ unset TSAN_OPTIONS
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   step "fuzz targets (clang, ${fuzz_seconds}s each)"
   CC=clang-19 CXX=clang++-19 cmake -S . -B build/ci-fuzz -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_FUZZ=ON \
-    -DQH_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    -DQH_BENCH=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link "${launcher[@]}" >/dev/null
   targets=()
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" _fuzz.cpp)
