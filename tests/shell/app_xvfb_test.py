@@ -52,6 +52,10 @@ def vault_run(root, args, env):
     env = dict(env, QH_VAULT_LOG=log, QH_VAULT_SECRET=SECRET)
     app = StandInApp(root, args, args.vault_core, env)
     app.wait_flags(os.path.join(root, "vault.png"), "ready", "state", "app")
+    # The shell that holds the secrets writes no core file.
+    with open("/proc/%d/limits" % app.proc.pid) as f:
+        core_limit = [l.split()[4:6] for l in f if l.startswith("Max core file size")]
+    assert core_limit == [["0", "0"]], core_limit
     lines = wait_for("two vault answers", lambda: os.path.exists(log) and len(open(log).readlines()) == 2 and
                      open(log).readlines())
     save, read = (json.loads(l) for l in lines)
