@@ -24,7 +24,7 @@ struct Observed {
 };
 
 std::shared_ptr<Child> start(const std::string& script, Observed& seen) {
-    ChildEvents events{[&seen](std::string chunk) {
+    ChildEvents events{[&seen](const std::string& chunk) {
                            std::lock_guard lock(seen.mu);
                            seen.output += chunk;
                            if (!seen.sawLine && seen.output.find('\n') != std::string::npos) {
@@ -37,7 +37,7 @@ std::shared_ptr<Child> start(const std::string& script, Observed& seen) {
                            if (++seen.ends == 1) seen.ended.set_value();
                        }};
     return launchChild({"/bin/sh", {"-c", script}}, std::move(events),
-                       [](std::function<void()> work) { work(); });
+                       [](const std::function<void()>& work) { work(); });
 }
 
 bool reaped(pid_t pid) {
