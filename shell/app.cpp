@@ -172,12 +172,12 @@ void QuellhafenApp::readCore(std::string_view data) {
 void QuellhafenApp::routeLine(std::string_view line) {
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) return;
-    if (const json::Value* vaultId = exactMember(*parsed, "vaultId"); vaultId && vaultId->is_number()) {
-        if (*vaultId != 0) {
-            // Only the core's own form, an unsigned integer, can be answered.
-            if (auto id = nonZeroNumber(vaultId)) handleVault(*parsed, *id);
-            return;
-        }
+    // A line with a vaultId of any type or value may carry a secret: it goes
+    // to the keychain when it is a request the shell can answer, and never
+    // to the page.
+    if (const json::Value* vaultId = exactMember(*parsed, "vaultId")) {
+        if (auto id = nonZeroNumber(vaultId)) handleVault(*parsed, *id);
+        return;
     }
     if (readString(exactMember(*parsed, "event")) == "fatal")
         failure_ = readString(exactMember(*parsed, "data"));

@@ -27,6 +27,11 @@ std::string folderOnlyRules(std::string_view folderURL) {
                                                         std::string_view(literalPrefix(folderURL)));
     w.member("url-filter-is-case-sensitive", true).endObject();
     w.key("action").beginObject().member("type", "ignore-previous-rules").endObject().endObject();
+    // Last, so the folder cannot let it through: nothing loads in a child
+    // frame, not even the page file.
+    w.beginObject().key("trigger").beginObject().member("url-filter", ".*");
+    w.key("load-context").beginArray().string("child-frame").endArray().endObject();
+    w.key("action").beginObject().member("type", "block").endObject().endObject();
     w.endArray();
     return w.take();
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "shell/gtk/content_rules.hpp"
+#include "shell/gtk/frame_guard.hpp"
 #include "shell/gtk/posix_child.hpp"
 #include "shell/settings.hpp"
 
@@ -179,6 +180,11 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(bridge_, script);
     webkit_user_script_unref(script);
+    std::string guard(kChildFrameGuard);
+    script = webkit_user_script_new(guard.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(bridge_, script);
+    webkit_user_script_unref(script);
 
     web_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", bridge_, nullptr));
@@ -323,9 +329,9 @@ void GtkPlatform::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptRes
     auto* platform = static_cast<GtkPlatform*>(self);
     if (!platform->app_) return;
     PageMessage message;
-    // WebKitGTK does not say which frame posted; the navigation policy keeps
-    // every frame on the page file, so the main frame's document is the one
-    // that is checked.
+    // WebKitGTK does not say which frame posted. Child frames load no
+    // document (content rules) and have no message handlers (frame guard),
+    // so a message comes from the main frame, whose document is checked.
     message.mainFrame = true;
     const gchar* uri = webkit_web_view_get_uri(platform->web_);
     message.frameURL = uri ? uri : "";

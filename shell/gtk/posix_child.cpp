@@ -42,18 +42,24 @@ class PosixChild final : public Child {
         return true;
     }
 
+    // Waits for the end without reaping, so the pid stays taken while
+    // terminate() may still signal it; only then marks the child reaped and
+    // frees the pid.
     void reap() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         std::lock_guard lock(mu_);
         reaped_ = true;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 
   private:
     const pid_t pid_;
     const int input_;
-    std::mutex mu_; // orders kill() before the pid can be reused
+    std::mutex mu_; // kill() only while the pid is still the child's
     std::atomic<bool> reaped_ = false;
 };
 

@@ -2,6 +2,7 @@
 // delegate only hands callbacks to the logic; see shell/app.hpp.
 #include <csignal>
 
+#include "shell/core_dumps.hpp"
 #include "shell/macos/mac_platform.hpp"
 #include "shell/settings.hpp"
 
@@ -89,6 +90,7 @@ AppPaths bundlePaths() {
 @end
 
 int main() {
+    disableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
     @autoreleasepool {
         NSApplication* application = [NSApplication sharedApplication];

@@ -66,14 +66,33 @@ TEST_F(AppTest, CutsLinesAcrossChunks) {
 }
 
 TEST_F(AppTest, RoutesLinesByKind) {
-    // vaultId 0 does not count; arrays, text and broken JSON are dropped.
-    platform.output(
-        "{\"event\":\"changed\",\"data\":null,\"vaultId\":0}\n[1,2]\nhello\n{\"id\":\n\"text\"\n");
-    EXPECT_EQ(platform.takePayloads(),
-              (std::vector<std::string>{R"({"event":"changed","data":null,"vaultId":0})"}));
+    // Arrays, text and broken JSON are dropped.
+    platform.output("{\"event\":\"changed\",\"data\":null}\n[1,2]\nhello\n{\"id\":\n\"text\"\n");
+    EXPECT_EQ(platform.takePayloads(), (std::vector<std::string>{R"({"event":"changed","data":null})"}));
     platform.output("{\"vaultId\":3,\"operation\":\"read\",\"account\":\"nobody\"}\n");
     EXPECT_TRUE(platform.takePayloads().empty());
     EXPECT_EQ(child().written, "{\"vaultId\":3,\"vaultResult\":{\"ok\":false}}\n");
+}
+
+TEST_F(AppTest, LinesWithAnyVaultIdNeverReachThePage) {
+    // Whatever its type or value, a vaultId keeps the line (and the secret
+    // it may carry) away from the page; only a usable one is answered.
+    const char* vaultIds[] = {"0", "-1", "1.5", "\"7\"", "null", "true", "[1]", "{\"n\":1}"};
+    for (const char* vaultId : vaultIds) {
+        SCOPED_TRACE(vaultId);
+        platform.output(
+            std::string("{\"event\":\"fatal\",\"data\":\"geheim\",\"secret\":\"geheim\",\"vaultId\":") +
+            vaultId + "}\n");
+        EXPECT_TRUE(platform.takePayloads().empty());
+    }
+    // A repeated vaultId member is no way around it.
+    platform.output(R"({"vaultId":"x","event":"changed","vaultId":0})"
+                    "\n");
+    EXPECT_TRUE(platform.takePayloads().empty());
+    EXPECT_EQ(child().written, "");
+    // None of them was taken as the core's failure code.
+    platform.end(0);
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"event", "fatal"}, {"data", "worker"}}}));
 }
 
 TEST_F(AppTest, BufferLimitIsTwelveMebibytes) {

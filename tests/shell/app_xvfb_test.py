@@ -52,6 +52,10 @@ def vault_run(root, args, env):
     env = dict(env, QH_VAULT_LOG=log, QH_VAULT_SECRET=SECRET)
     app = StandInApp(root, args, args.vault_core, env)
     app.wait_flags(os.path.join(root, "vault.png"), "ready", "state", "app")
+    # The shell that holds the secrets writes no core file.
+    with open("/proc/%d/limits" % app.proc.pid) as f:
+        core_limit = [l.split()[4:6] for l in f if l.startswith("Max core file size")]
+    assert core_limit == [["0", "0"]], core_limit
     lines = wait_for("two vault answers", lambda: os.path.exists(log) and len(open(log).readlines()) == 2 and
                      open(log).readlines())
     save, read = (json.loads(l) for l in lines)
@@ -84,6 +88,26 @@ def flood_run(root, args, env):
     assert app.proc.poll() is None, "the shell ended"
     app.key("ctrl+r")
     app.wait_flags(shot, "sync")
+    app.quit()
+
+
+def frame_run(root, args, env):
+    """Frames placed inside the page cannot reach the core; the main frame still can."""
+    log = os.path.join(root, "core.log")
+    app = StandInApp(root, args, args.record_core, dict(env, QH_CORE_LOG=log))
+    app.wait_flags(os.path.join(root, "frame.png"), "ready", "state", "app")
+
+    def received():
+        with open(log) as f:
+            return [json.loads(l) for l in f if l.strip()]
+
+    app.key("f")
+    wait_for("the main frame's post after the frames",
+             lambda: any(r.get("args") == {"from": "after_frames"} for r in received()))
+    # Anything a frame posted was posted before the main frame's request.
+    from_frames = [r for r in received() if isinstance(r.get("args"), dict) and
+                   r["args"].get("from") not in (None, "after_frames")]
+    assert not from_frames, from_frames
     app.quit()
 
 
@@ -144,6 +168,7 @@ def main():
     p.add_argument("--fixture", required=True)
     p.add_argument("--vault-core", required=True)
     p.add_argument("--flood-core", required=True)
+    p.add_argument("--record-core", required=True)
     p.add_argument("--artifacts", required=True)
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -153,7 +178,8 @@ def main():
     try:
         env = test_env(root)
         start_keyring(env)
-        steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("core", core_run))
+        steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("frame", frame_run),
+                 ("core", core_run))
         for name, step in steps:
             print("--", name, flush=True)
             folder = os.path.join(root, name)

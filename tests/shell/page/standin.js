@@ -4,6 +4,13 @@
 // done, which the test and the benchmark see in the state file.
 (function () {
   "use strict";
+  // Inside a frame of itself the page only tries to reach the core.
+  if (window !== window.top) {
+    try {
+      window.webkit.messageHandlers.quellhafen.postMessage({ id: 7, action: "state", args: { from: "frame" } });
+    } catch (e) { /* no bridge in a frame */ }
+    return;
+  }
   var nextId = 1;
   var pending = {};
   var markedOnce = false;
@@ -77,7 +84,39 @@
       if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
     });
     if (e.key === "s") send("restart");
+    if (e.key === "f") placeFrames();
   });
+
+  // Frames that try to post to the core: the page file itself, a frame whose
+  // document is written by the page, an empty frame used by the page, and a
+  // data frame. Once they have loaded (or after a while) the page posts
+  // "after_frames" from the main frame; that one must arrive, theirs not.
+  function placeFrames() {
+    var post = "try { window.webkit.messageHandlers.quellhafen.postMessage(" +
+      "{ id: 7, action: 'state', args: { from: '%s' } }); } catch (e) {}";
+    var framed = [
+      { src: "index.html?frame=1" },
+      { srcdoc: "<script>" + post.replace("%s", "srcdoc") + "<\/script>" },
+      { src: "data:text/html," + encodeURIComponent("<script>" + post.replace("%s", "data") + "<\/script>") },
+      {}
+    ];
+    var waits = framed.map(function (f) {
+      var frame = document.createElement("iframe");
+      if (f.src) frame.src = f.src;
+      if (f.srcdoc) frame.srcdoc = f.srcdoc;
+      var loaded = new Promise(function (resolve) {
+        frame.addEventListener("load", resolve);
+        setTimeout(resolve, 3000);
+      });
+      document.body.appendChild(frame);
+      return loaded;
+    });
+    var empty = document.body.lastChild.contentWindow;
+    try {
+      empty.webkit.messageHandlers.quellhafen.postMessage({ id: 7, action: "state", args: { from: "empty" } });
+    } catch (e) { /* no bridge in a frame */ }
+    Promise.all(waits).then(function () { send("state", { from: "after_frames" }); });
+  }
 
   if (window.QUELLHAFEN_APP === true) flag("app");
 
