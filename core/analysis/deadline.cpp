@@ -242,15 +242,9 @@ bool closesRange(std::string_view sentence, std::size_t start, std::string_view 
     const std::size_t space = before.find_last_of(' ');
     const std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
     if (word.empty()) return false;
-    // "24.12.", "14.", "24.12.2026"
-    bool digits = false;
-    for (char c : word) {
-        if (c >= '0' && c <= '9')
-            digits = true;
-        else if (c != '.')
-            return false;
-    }
-    if (digits) return word.find('.') != std::string_view::npos;
+    // "24.12.", "14.", "24.12.2026"; a bare number ("Rechnung 4471 bis") is none.
+    const bool numeric = word.find_first_not_of("0123456789.") == std::string_view::npos;
+    if (numeric) return word.find('.') != std::string_view::npos && word.find_first_of("0123456789") == 0;
     return monthNumber(lowerCase(word)) != 0;
 }
 

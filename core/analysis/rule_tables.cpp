@@ -127,7 +127,7 @@ constexpr PatternSource kSecurity{
     // A sign-in from an unknown device or place.
     "(?:anmeldung|angemeldet|login|sign.in|signed in|logged in).{0,60}(?:unbekannt|neu(?:en|es|em) "
     "(?:gerät|standort|ort)|new (?:device|location)|unknown|unrecognized)|"
-    "(?:neues|unbekanntes) gerät.{0,60}(?:registriert|hinzugefügt|angemeldet)|new sign.in|new login|"
+    "(?:neue[ns]?|unbekannte[ns]?) gerät.{0,60}(?:registriert|hinzugefügt|angemeldet)|new sign.in|new login|"
     "ungewöhnliche (?:anmeldung|aktivität)|unusual activity|suspicious (?:sign.in|login|activity)|"
     // An account blocked or restricted, or about to be.
     "konto.{0,40}(?:gesperrt|eingeschränkt)|zugang.{0,30}gesperrt|account (?:has been|was|is|will be) "
