@@ -211,6 +211,18 @@ Reading readCountedDate(const RuleTables& rules, const re2::StringPiece& input,
             true, true};
 }
 
+// Whether `text` can begin one of the forms read after the relative words:
+// a digit, or the first letter of a weekday, month, number word, "nächsten",
+// "kommenden", "diesen", "next", "this", "the" or "Ende". Most lead-ins are
+// followed by other words, which this rules out without a search.
+bool mayStartFurtherForm(std::string_view text) {
+    if (text.empty()) return false;
+    const char c = text.front();
+    if (c >= '0' && c <= '9') return true;
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return std::string_view("adefjkmnostvwz").find(lower) != std::string_view::npos;
+}
+
 Reading readDeadline(const RuleTables& rules, std::string_view text,
                      const std::optional<ParsedTime>& reference) {
     const re2::StringPiece input(text.data(), text.size());
@@ -220,6 +232,7 @@ Reading readDeadline(const RuleTables& rules, std::string_view text,
         if (!reference) return {{}, true, true};
         return {relativeDate(view(groups[1]), *reference), true, true};
     }
+    if (!mayStartFurtherForm(text)) return {};
     // A weekday, on its own or in front of a date ("Freitag, 18.12.2026").
     if (rules.weekday->Match(input, 0, input.size(), RE2::ANCHOR_START, groups.data(), 2)) {
         const re2::StringPiece rest(input.data() + groups[0].size(), input.size() - groups[0].size());
@@ -238,8 +251,13 @@ Reading readDeadline(const RuleTables& rules, std::string_view text,
 // 01.01.", "14. August bis 21. August"): the word before it is a date.
 bool closesRange(std::string_view sentence, std::size_t start, std::string_view lead) {
     if (!(lead.starts_with("bis") || lead.starts_with("Bis") || lead.starts_with("BIS"))) return false;
-    const std::string_view before = trimSpace(sentence.substr(0, start));
+    // Only a short window before the lead-in is read, so that a sentence of
+    // many lead-ins still costs time linear in its length.
+    constexpr std::size_t kWindow = 24;
+    const std::size_t from = start > kWindow ? start - kWindow : 0;
+    const std::string_view before = trimSpace(sentence.substr(from, start - from));
     const std::size_t space = before.find_last_of(' ');
+    if (space == std::string_view::npos && from > 0) return false; // a word longer than any date
     const std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
     if (word.empty()) return false;
     // "24.12.", "14.", "24.12.2026"; a bare number ("Rechnung 4471 bis") is none.
@@ -328,11 +346,10 @@ DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::str
             if (fallback.empty() &&
                 (hasDeadlineWord || lowerCase(view(lead)).find("spätestens") != std::string::npos))
                 fallback = evidence;
-            if (closesRange(sentence, start, view(lead))) continue;
             std::string_view rest = trimSpace(std::string_view(sentence).substr(end));
             if (rest.starts_with("am ")) rest.remove_prefix(3);
             Reading reading = readDeadline(rules, rest, reference);
-            if (reading.date.empty()) continue;
+            if (reading.date.empty() || closesRange(sentence, start, view(lead))) continue;
             if (reading.relative) {
                 relativeDates.push_back(std::move(reading.date));
             } else {

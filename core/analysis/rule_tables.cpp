@@ -125,12 +125,12 @@ constexpr PatternSource kSecurity{
     "(?:bankverbindung|kontoverbindung|iban).{0,30}(?:geändert|hat sich geändert)|bank details.{0,40}(?:have "
     "been|has been|were|was) changed|(?:new|changed|updated) bank details|"
     // A sign-in from an unknown device or place.
-    "(?:anmeldung|angemeldet|login|sign.in|signed in|logged in).{0,60}(?:unbekannt|neu(?:en|es|em) "
+    "(?:anmeldung|angemeldet|login|sign.in|signed in|logged in).{0,40}(?:unbekannt|neu(?:en|es|em) "
     "(?:gerät|standort|ort)|new (?:device|location)|unknown|unrecognized)|"
-    "(?:neue[ns]?|unbekannte[ns]?) gerät.{0,60}(?:registriert|hinzugefügt|angemeldet)|new sign.in|new login|"
+    "(?:neue[ns]?|unbekannte[ns]?) gerät.{0,40}(?:registriert|hinzugefügt|angemeldet)|new sign.in|new login|"
     "ungewöhnliche (?:anmeldung|aktivität)|unusual activity|suspicious (?:sign.in|login|activity)|"
     // An account blocked or restricted, or about to be.
-    "konto.{0,40}(?:gesperrt|eingeschränkt)|zugang.{0,30}gesperrt|account (?:has been|was|is|will be) "
+    "konto.{0,30}(?:gesperrt|eingeschränkt)|zugang.{0,30}gesperrt|account (?:has been|was|is|will be) "
     "(?:temporarily |permanently )?(?:suspended|restricted|locked|blocked|limited|disabled)|will be "
     "suspended|restricted your account|"
     // The usual question of such warnings.

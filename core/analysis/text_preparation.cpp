@@ -87,7 +87,10 @@ bool closesAbbreviation(std::string_view line, std::size_t mark) {
     std::size_t start = mark;
     while (start > 0 && isAsciiLetter(line[start - 1]))
         --start;
-    if (start == mark || (start > 0 && line[start - 1] != ' ' && line[start - 1] != '(')) return false;
+    constexpr std::size_t kLongestAbbreviation = 4;
+    if (start == mark || mark - start > kLongestAbbreviation ||
+        (start > 0 && line[start - 1] != ' ' && line[start - 1] != '('))
+        return false;
     std::string word;
     for (std::size_t i = start; i < mark; ++i)
         word += asciiLower(line[i]);
