@@ -194,7 +194,7 @@ constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\
 
 constexpr PatternSource kDeadlineLead{
     "deadline lead-in",
-    R"(\b(?:spätestens(?:\s+(?:am|bis(?:\s+zum)?))?|bis(?:\s+(?:zum|einschließlich))?|fällig(?:\s+(?:am|bis(?:\s+zum)?))?|frist(?:ende|ablauf)?(?:\s+(?:ist|endet|am|bis))*|due(?:\s+(?:by|on))?|no later than|deadline|reply by|submit by|respond by|by\b|innerhalb(?:\s+(?:von|der nächsten))?|binnen|within|in den nächsten|in the next|\p{L}+frist(?:\s+(?:ist|endet|am|bis))+|endet am)\s*[:–-]?\s*)",
+    R"(\b(?:spätestens(?:\s+(?:am|bis(?:\s+zum)?))?|bis(?:\s+(?:zum|einschließlich))?|fällig(?:\s+(?:am|bis(?:\s+zum)?))?|frist(?:ende|ablauf)?(?:\s+(?:ist|endet|am|bis))*|due(?:\s+(?:by|on))?|no later than|deadline|reply by|submit by|respond by|by\b|innerhalb(?:\s+(?:von|der nächsten))?|binnen|within|in den nächsten|in the next|[a-z]+frist(?:\s+(?:ist|endet|am|bis))+|endet am)\s*[:–-]?\s*)",
     I};
 constexpr PatternSource kDeadlineWord{
     "deadline word",
