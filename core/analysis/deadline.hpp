@@ -25,16 +25,21 @@ struct DeadlineFinding {
 // Searches `sentences` (the subject first, then the body's sentences). Yields
 // a deadline only when exactly one distinct date is found; with several, the
 // deadline is empty and the evidence points at the sentence to read. The
-// reference time (send time, else receive time) is used only for "heute",
-// "morgen", "übermorgen", "today" and "tomorrow"; without it those yield no
-// date. Never fails; unusable input yields empty fields.
+// reference time (send time, else receive time) counts the relative forms
+// ("morgen", "bis Freitag", "innerhalb von 14 Tagen", "Ende des Monats") and
+// places a day and month written without a year; without it those yield no
+// date. A date written out in a sentence wins over a relative form in the
+// same sentence, and "bis" that closes a range ("vom 24.12. bis 01.01.")
+// yields none. Never fails; unusable input yields empty fields.
 DeadlineFinding detectDeadline(const RuleTables& rules, std::span<const std::string> sentences,
                                const std::optional<ParsedTime>& reference);
 
 // The deadline written at the very start of `text` (the text behind a
 // lead-in): ISO "2025-03-15", numeric "15.3.2025", long "15. März 2025", or a
-// relative word counted from `reference` in its own UTC offset. Empty when
-// none applies or the date does not exist.
+// relative word counted from `reference` in its own UTC offset; after those,
+// a weekday (alone or before a date), English dates ("20 December 2026"),
+// "20.12." without a year, spans ("14 Tagen", "two weeks") and period ends
+// ("Ende der Woche"). Empty when none applies or the date does not exist.
 std::string parseDeadline(const RuleTables& rules, std::string_view text,
                           const std::optional<ParsedTime>& reference);
 

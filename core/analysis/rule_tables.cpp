@@ -29,36 +29,43 @@ struct ActionSource {
 constexpr std::array<CategorySource, 6> kCategorySources{{
     {"versicherung",
      {"category versicherung",
-      "versicherung|police|schadennummer|schadenmeldung|deckungszusage|versicherungsschein|insurance claim",
+      "versicherung|police|schadennummer|schadenmeldung|deckungszusage|versicherungsschein|insurance claim|"
+      "insurance",
       I}},
     // "uni" followed by a hyphen or space must start a word: without the
     // boundary the alternative would also fire inside "Juni " and "Juni-" and
     // file every message that names that month under studies.
     {"studium",
      {"category studium",
-      R"(seminar|klausur|\buni[- ]|universität|hochschule|prüfungsamt|immatrikulation|hausarbeit|moodle|vorlesung|semester)",
+      R"(seminar|klausur|\buni[- ]|universität|hochschule|prüfungsamt|immatrikulation|hausarbeit|moodle|vorlesung|semester|)"
+      R"(studierend|bafög|ausbildungsförderung|\bexams?\b|lecture)",
       I}},
     {"reisen",
      {"category reisen",
       "boarding|check[ "
       "-]?in|reisebuchung|hotelbuchung|reservierungsnummer|flugnummer|bahnticket|zugverbindung|"
-      "buchungscode",
+      "buchungscode|"
+      R"(\bflug|hinflug|rückflug|\bzug(?:[ ,.!?)]|$)|\bzuges\b|\bzugtickets?\b|ferienwohnung|hotel|flight|booking)",
       I}},
     {"einkauf",
      {"category einkauf",
       "bestellung|bestellnummer|sendungsverfolgung|paket|versandbestätigung|zustellung|retoure|order number|"
-      "tracking number",
+      "tracking number|your order|parcel|rücksendung",
       I}},
     {"finanzen",
      {"category finanzen",
       "zahlungserinnerung|mahnung|kontoauszug|rechnung|abbuchung|lastschrift|vertragsverlängerung|"
       "monatlicher "
-      "beitrag|stromvertrag",
+      "beitrag|stromvertrag|"
+      // Debt collection, rent, taxes, banking and subscriptions. "forderung"
+      // must start a word ("Anforderung"); "steuer" only as the tax.
+      R"(inkasso|\bforderung|miete|nebenkosten|steuer(?:erklärung|bescheid|nummer|berat|\b)|finanzamt|)"
+      R"(online-?banking|\babo\b|abonnement|subscription|invoice|payment|zahlungsaufforderung)",
       I}},
     {"beruf",
      {"category beruf",
       "bewerbung|vorstellungsgespräch|projekt|kundentermin|besprechung|teammeeting|freigabe|arbeitsvertrag|"
-      "dienstplan|job interview",
+      "dienstplan|job interview|meeting|praktikum|internship|personalabteilung",
       I}},
 }};
 
@@ -77,21 +84,32 @@ static_assert(rulesUseCategoryKeys());
 
 constexpr std::array<ActionSource, 5> kActionSources{{
     {{"action signature",
-      "unterschrift (fehlt|erforderlich)|(?:bitte|please|muss).{0,110}(?:unterschreiben|sign the)", I},
+      "unterschrift (fehlt|erforderlich)|(?:bitte|please|muss).{0,110}(?:unterschreiben|sign the|sign "
+      "it|sign "
+      "and|unterzeichnen)",
+      I},
      "Angeforderte Unterschrift prüfen"},
     {{"action documents",
       "fehlende.{0,45}(?:unterlagen|belege|dokumente)|(?:bitte|please|muss).{0,140}(?:einreichen|hochladen|"
-      "nachreichen|einsenden|submit|upload)",
+      "nachreichen|einsenden|submit|upload|hochgeladen|zurücksenden|zurückschicken|zusenden|zukommen "
+      "lassen|send)|"
+      // "Senden Sie uns diese bitte zu", "schicken Sie uns bitte": the verb first.
+      R"((?:senden|sende|schicken|schick|schicke)\b.{0,100}\bbitte)",
       I},
      "Unterlagen und Abgabe prüfen"},
     {{"action payment",
       "mahnung|zahlungsaufforderung|(?:bitte|please|muss).{0,90}(?:überweisen|bezahlen|begleichen|make "
-      "payment)",
+      "payment|überweist|überweise\\b|pay (?:the|your|this|it|by|within))|"
+      // "ist innerhalb von 14 Tagen zu zahlen", "Überweise die 96 EUR bitte", "Payment is due".
+      R"(zu (?:zahlen|überweisen|begleichen)|(?:überweis|überweise|überweist|bezahl|begleichen)\b.{0,90}\bbitte|)"
+      R"(payment (?:is )?due)",
       I},
      "Zahlung und Angaben prüfen"},
     {{"action reply",
       "rückmeldung (erbeten|erforderlich)|rückrufwunsch|(?:bitte|please|muss).{0,100}(?:antworten|bestätigen|"
-      "zurückrufen|melden|reply|respond|confirm)",
+      "zurückrufen|melden|reply|respond|confirm|bescheid|vereinbaren|let (?:me|us) know)|"
+      // Requests in du-form and without "bitte": "Gib mir bis Donnerstag Bescheid".
+      R"(bescheid geben|\b(?:gib|gebt|sag|sagt) (?:mir|uns)\b|let (?:me|us) know|melde dich|meldet euch)",
       I},
      "Rückmeldung prüfen"},
     {{"action original", "kündigung|widerruf|personenschaden|schadenmeldung|deckungsablehnung|fristablauf",
@@ -102,7 +120,23 @@ constexpr std::array<ActionSource, 5> kActionSources{{
 constexpr PatternSource kSecurity{
     "security",
     "neue.{0,18}(?:iban|bankverbindung)|geänderte.{0,18}(?:iban|bankverbindung)|kontosperrung|verdächtige "
-    "anmeldung|unusual sign.in",
+    "anmeldung|unusual sign.in|"
+    // Changed bank details in either word order.
+    "(?:bankverbindung|kontoverbindung|iban).{0,30}(?:geändert|hat sich geändert)|bank details.{0,40}(?:have "
+    "been|has been|were|was) changed|(?:new|changed|updated) bank details|"
+    // A sign-in from an unknown device or place.
+    "(?:anmeldung|angemeldet|login|sign.in|signed in|logged in).{0,40}(?:unbekannt|neu(?:en|es|em) "
+    "(?:gerät|standort|ort)|new (?:device|location)|unknown|unrecognized)|"
+    "(?:neue[ns]?|unbekannte[ns]?) gerät.{0,40}(?:registriert|hinzugefügt|angemeldet)|new sign.in|new login|"
+    "ungewöhnliche (?:anmeldung|aktivität)|unusual activity|suspicious (?:sign.in|login|activity)|"
+    // An account blocked or restricted, or about to be.
+    "konto.{0,30}(?:gesperrt|eingeschränkt)|zugang.{0,30}gesperrt|account (?:has been|was|is|will be) "
+    "(?:temporarily |permanently )?(?:suspended|restricted|locked|blocked|limited|disabled)|will be "
+    "suspended|restricted your account|"
+    // The usual question of such warnings.
+    "warst du das nicht|waren sie das nicht|wenn sie das nicht waren|falls sie das nicht "
+    "(?:waren|veranlasst)|"
+    "if you did not make this|if you don.t recogni[sz]e|if this wasn.t you",
     I};
 constexpr PatternSource kUrgent{
     "urgent",
@@ -115,7 +149,7 @@ constexpr PatternSource kNoise{
     I};
 constexpr PatternSource kGreeting{
     "greeting",
-    R"(^(?:hallo|guten tag|liebe|lieber|sehr geehrte[rs]?|hi|hello|dear)\b.{0,80}[,.!]?$|^(?:datenschutz|dies ist eine automatisch|view in browser|unsubscribe|abmelden)\b)",
+    R"(^(?:hallo|hallöchen|guten (?:morgen|tag|abend)|moin|servus|hey|liebe|lieber|liebes|ihr lieben|sehr geehrte[rs]?|hi|hello|dear|good (?:morning|afternoon|evening))\b.{0,80}[,.!]?$|^(?:datenschutz|dies ist eine automatisch|view in browser|unsubscribe|abmelden)\b)",
     I};
 
 constexpr PatternSource kQuote{
@@ -160,7 +194,7 @@ constexpr PatternSource kIban{"iban", R"(\b[A-Z]{2}\s*\d{2}(?:\s*\d{4}){3,6}(?:\
 
 constexpr PatternSource kDeadlineLead{
     "deadline lead-in",
-    R"(\b(?:spätestens(?:\s+(?:am|bis(?:\s+zum)?))?|bis(?:\s+(?:zum|einschließlich))?|fällig(?:\s+(?:am|bis(?:\s+zum)?))?|frist(?:ende|ablauf)?(?:\s+(?:ist|endet|am|bis))*|due(?:\s+(?:by|on))?|no later than|deadline|reply by|submit by|respond by)\s*[:–-]?\s*)",
+    R"(\b(?:spätestens(?:\s+(?:am|bis(?:\s+zum)?))?|bis(?:\s+(?:zum|einschließlich))?|fällig(?:\s+(?:am|bis(?:\s+zum)?))?|frist(?:ende|ablauf)?(?:\s+(?:ist|endet|am|bis))*|due(?:\s+(?:by|on))?|no later than|deadline|reply by|submit by|respond by|by\b|innerhalb(?:\s+(?:von|der nächsten))?|binnen|within|in den nächsten|in the next|[a-z]+frist(?:\s+(?:ist|endet|am|bis))+|endet am)\s*[:–-]?\s*)",
     I};
 constexpr PatternSource kDeadlineWord{
     "deadline word",
@@ -168,12 +202,18 @@ constexpr PatternSource kDeadlineWord{
 constexpr PatternSource kRequest{"request",
                                  "bitte|please|muss|müssen|erforderlich|einreichen|einzureichen|einsenden|"
                                  "antworten|anmelden|zurückschicken|"
-                                 "zahlen|kündigen|widerrufen|überweisen|submit|reply|confirm|respond|pay",
+                                 "zahlen|kündigen|widerrufen|überweisen|submit|reply|confirm|respond|pay|"
+                                 // du-form and the common request verbs
+                                 "bescheid|vereinbaren|zurücksenden|überweis|zahle|sende|schick|gib|gebt|sag|"
+                                 "bring|trag|let me know|let us know|send|return|sign|register|drop off",
                                  I};
 constexpr PatternSource kNoDeadline{"no deadline",
                                     "keine (?:feste )?frist|(?:schon|bereits) "
                                     "(?:abgelaufen|erledigt|bezahlt)|voraussichtlich|(?:kommt|trifft|wird)"
-                                    ".{0,38}(?:zugestellt|geliefert|eintreffen)",
+                                    ".{0,38}(?:zugestellt|geliefert|eintreffen)|"
+                                    // absence notices: "bis zum 04.01. nicht im Büro"
+                                    "nicht im büro|nicht erreichbar|außer haus|abwesend|im urlaub|out of "
+                                    "(?:the )?office|on leave",
                                     I};
 constexpr PatternSource kIsoDate{"iso date", R"(^(\d{4})-(\d{2})-(\d{2})(?:\D|$))", S};
 constexpr PatternSource kNumericDate{"numeric date", R"(^(\d{1,2})\.\s*(\d{1,2})\.\s*(\d{4})(?:\D|$))", S};
@@ -182,10 +222,72 @@ constexpr PatternSource kMonthDate{"month date", kMonthDateText.text(), I};
 constexpr PatternSource kRelativeDay{"relative day",
                                      R"(^(heute|morgen|übermorgen|today|tomorrow)(?:\s|\p{P}|$))", I};
 
-constexpr std::array<const PatternSource*, 17> kSinglePatterns{
-    &kSecurity,       &kUrgent,  &kNoise,       &kGreeting,     &kQuote,        &kSentence,
-    &kMonthNameStart, &kLink,    &kIban,        &kDeadlineLead, &kDeadlineWord, &kRequest,
-    &kNoDeadline,     &kIsoDate, &kNumericDate, &kMonthDate,    &kRelativeDay,
+// Dates written without a year or counted from the message's date; tried
+// behind a lead-in only after the forms above found nothing.
+#define QH_ENGLISH_MONTHS                                                                                    \
+    "january|february|march|april|may|june|july|august|september|october|november|december|jan|feb|"         \
+    "mar|apr|jun|jul|aug|sept|sep|oct|nov|dec"
+#define QH_WEEKDAYS                                                                                          \
+    "montag|dienstag|mittwoch|donnerstag|freitag|samstag|sonntag|monday|tuesday|wednesday|thursday|"         \
+    "friday|saturday|sunday"
+constexpr PatternSource kWeekday{"weekday",
+                                 R"(^(?:(?:kommenden|nächsten|diesen|next|this)\s+)?()" QH_WEEKDAYS
+                                 R"()(?:[\s,(]+(?:den\s+|the\s+)?|\P{L}|$))",
+                                 I};
+constexpr PatternSource kEnglishDayMonth{
+    "english day month",
+    R"(^(\d{1,2})(?:st|nd|rd|th)?\s+(?:of\s+)?()" QH_ENGLISH_MONTHS R"()\.?(?:,?\s+(\d{4}))?(?:\P{L}|$))", I};
+constexpr PatternSource kEnglishMonthDay{
+    "english month day",
+    R"(^()" QH_ENGLISH_MONTHS R"()\.?\s+(\d{1,2})(?:st|nd|rd|th)?(?:,?\s+(\d{4}))?(?:\D|$))", I};
+// "20.12." with a two-digit month. A German date without a year is read
+// only in this form: "15.3." and "15. März" stay no date.
+constexpr PatternSource kYearlessNumeric{"yearless numeric date", R"(^(\d{1,2})\.(\d{2})\.(?:\D|$))", S};
+constexpr PatternSource kSpan{
+    "span",
+    R"(^(\d{1,3}|eine[mrs]?|ein|zwei|drei|vier|fünf|sechs|sieben|acht|neun|zehn|elf|zwölf|vierzehn|a|an|one|two|three|four|five|six|seven|eight|nine|ten|fourteen|thirty)\s+(tage?n?|tages|wochen?|monate?n?|monats|days?|weeks?|months?)(?:\P{L}|$))",
+    I};
+constexpr PatternSource kWeekEnd{
+    "end of week", R"(^(?:ende (?:der|dieser) woche|(?:the )?end of (?:the|this) week)(?:\P{L}|$))", I};
+constexpr PatternSource kMonthEnd{
+    "end of month",
+    R"(^(?:ende (?:des|dieses) monats|monatsende|(?:the )?end of (?:the|this) month)(?:\P{L}|$))", I};
+constexpr MonthPattern kNamedMonthEndText{R"(^(?:ende|(?:the )?end of)\s+()",
+                                          R"(|)"
+                                          "january|february|march|"
+                                          "april|may|june|july|august|september|october|november|december"
+                                          R"()(?:\P{L}|$))"};
+constexpr PatternSource kNamedMonthEnd{"end of named month", kNamedMonthEndText.text(), I};
+#undef QH_ENGLISH_MONTHS
+#undef QH_WEEKDAYS
+
+constexpr std::array<const PatternSource*, 25> kSinglePatterns{
+    &kSecurity,
+    &kUrgent,
+    &kNoise,
+    &kGreeting,
+    &kQuote,
+    &kSentence,
+    &kMonthNameStart,
+    &kLink,
+    &kIban,
+    &kDeadlineLead,
+    &kDeadlineWord,
+    &kRequest,
+    &kNoDeadline,
+    &kIsoDate,
+    &kNumericDate,
+    &kMonthDate,
+    &kRelativeDay,
+    &kWeekday,
+    &kEnglishDayMonth,
+    &kEnglishMonthDay,
+    &kYearlessNumeric,
+
+    &kSpan,
+    &kWeekEnd,
+    &kMonthEnd,
+    &kNamedMonthEnd,
 };
 
 RE2::Options patternOptions() {
@@ -324,6 +426,14 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
     tables->numericDate = compile(kNumericDate);
     tables->monthDate = compile(kMonthDate);
     tables->relativeDay = compile(kRelativeDay);
+    tables->weekday = compile(kWeekday);
+    tables->englishDayMonth = compile(kEnglishDayMonth);
+    tables->englishMonthDay = compile(kEnglishMonthDay);
+    tables->yearlessNumeric = compile(kYearlessNumeric);
+    tables->span = compile(kSpan);
+    tables->weekEnd = compile(kWeekEnd);
+    tables->monthEnd = compile(kMonthEnd);
+    tables->namedMonthEnd = compile(kNamedMonthEnd);
     if (!status) return fail(Error::wrap("analysis rule tables", status.error()));
     return std::shared_ptr<const RuleTables>(std::move(tables));
 }

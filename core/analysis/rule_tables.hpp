@@ -28,6 +28,10 @@ inline constexpr std::array<std::string_view, 12> kGermanMonthNames{
     "januar", "februar", "märz",      "april",   "mai",      "juni",
     "juli",   "august",  "september", "oktober", "november", "dezember"};
 inline constexpr std::string_view kGermanMonthAsciiSpelling = "maerz";
+// The English month names and their usual abbreviations, January first.
+inline constexpr std::array<std::string_view, 12> kEnglishMonthNames{
+    "january", "february", "march",     "april",   "may",      "june",
+    "july",    "august",   "september", "october", "november", "december"};
 
 enum class PatternCase { Sensitive, Insensitive };
 
@@ -106,6 +110,15 @@ struct RuleTables {
     std::unique_ptr<const re2::RE2> numericDate;
     std::unique_ptr<const re2::RE2> monthDate;
     std::unique_ptr<const re2::RE2> relativeDay;
+    // Read only when none of the forms above applies (see deadline.cpp).
+    std::unique_ptr<const re2::RE2> weekday;         // "Freitag, " before a date, or alone
+    std::unique_ptr<const re2::RE2> englishDayMonth; // "20 December 2026", year optional
+    std::unique_ptr<const re2::RE2> englishMonthDay; // "December 20, 2026", year optional
+    std::unique_ptr<const re2::RE2> yearlessNumeric; // "20.12."
+    std::unique_ptr<const re2::RE2> span;            // "14 Tagen", "zwei Wochen", "a month"
+    std::unique_ptr<const re2::RE2> weekEnd;         // "Ende der Woche"
+    std::unique_ptr<const re2::RE2> monthEnd;        // "Ende des Monats"
+    std::unique_ptr<const re2::RE2> namedMonthEnd;   // "Ende Februar"
 };
 
 } // namespace qh

@@ -1,5 +1,8 @@
 #include "core/analysis/text_preparation.hpp"
 
+#include <array>
+#include <string>
+
 #include <unicode/uchar.h>
 
 #include "core/analysis/rule_tables.hpp"
@@ -62,6 +65,42 @@ bool closesDayBeforeMonth(const RuleTables& rules, std::string_view line, std::s
         ++digits;
     if (digits < 1 || digits > 2) return false;
     return RE2::PartialMatch(line.substr(letter), *rules.monthNameStart);
+}
+
+// Abbreviations whose full stop is no sentence end ("inkl. Endreinigung",
+// "bzw. Ihre"). "Dr." is left out on purpose: "Dr. Müller" is cut after it.
+constexpr std::array<std::string_view, 12> kAbbreviations{"nr",  "inkl", "ca",  "bzw",  "ggf",  "ggfs",
+                                                          "usw", "evtl", "vgl", "zzgl", "bzgl", "abs"};
+
+char asciiLower(char c) {
+    return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isAsciiLetter(char c) {
+    return isAsciiUpper(c) || (c >= 'a' && c <= 'z');
+}
+
+// Whether the full stop at `mark` closes a known abbreviation, or one half of
+// "z. B." (the letter z, or the B behind "z. ").
+bool closesAbbreviation(std::string_view line, std::size_t mark) {
+    if (line[mark] != '.') return false;
+    std::size_t start = mark;
+    while (start > 0 && isAsciiLetter(line[start - 1]))
+        --start;
+    constexpr std::size_t kLongestAbbreviation = 4;
+    if (start == mark || mark - start > kLongestAbbreviation ||
+        (start > 0 && line[start - 1] != ' ' && line[start - 1] != '('))
+        return false;
+    std::string word;
+    for (std::size_t i = start; i < mark; ++i)
+        word += asciiLower(line[i]);
+    if (word == "z") return line.substr(mark + 1).starts_with(" B.");
+    if (word == "b")
+        return start >= 3 && asciiLower(line[start - 3]) == 'z' && line.substr(start - 2, 2) == ". " &&
+               (start == 3 || line[start - 4] == ' ' || line[start - 4] == '(');
+    for (std::string_view abbreviation : kAbbreviations)
+        if (word == abbreviation) return true;
+    return false;
 }
 
 // The leftmost sentence-pattern match in `text` at or after `from`: sets the
@@ -217,6 +256,7 @@ std::vector<std::string> splitSentences(const RuleTables& rules, std::span<const
             // number) does not end the sentence when a month name follows.
             // Elsewhere ("Dr. Müller", "3.4.2025. Danach") the cut stays.
             if (closesDayBeforeMonth(rules, line, mark, letter)) continue;
+            if (closesAbbreviation(line, mark)) continue;
             emit(std::string_view(line).substr(cut, mark + 1 - cut));
             cut = mark + 1;
         }

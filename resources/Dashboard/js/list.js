@@ -82,7 +82,7 @@
           el('span', { class: 'received', text: QH.dates.receivedText(r.date, ctx.now) })
         ]),
         el('span', { class: 'subject', text: r.subject || '(ohne Betreff)' }),
-        el('span', { class: 'summary', text: r.summary })
+        el('span', { class: 'summary', text: QH.wording.summaryText(r.summary) })
       ]);
       open.addEventListener('click', function () { select(r.id, false); toggle(r.id); });
       var chips = el('div', { class: 'chips' });

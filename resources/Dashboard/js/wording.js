@@ -102,8 +102,19 @@
     return end < 0 ? text : text.slice(0, end + 1);
   }
 
+  // A brief's summary as the list shows it: with a capital first letter,
+  // since it often begins in the middle of a letter ("bitte senden Sie ...").
+  // The stored summary stays as the analysis wrote it.
+  function summaryText(summary) {
+    var text = String(summary || '');
+    if (!text) return text;
+    var first = String.fromCodePoint(text.codePointAt(0));
+    return first.toLocaleUpperCase('de-DE') + text.slice(first.length);
+  }
+
   var api = {
     shortText: shortText,
+    summaryText: summaryText,
     CODE_TEXTS: CODE_TEXTS,
     codeText: codeText,
     STATUSES: STATUSES,
