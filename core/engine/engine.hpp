@@ -167,8 +167,11 @@ class Engine {
     // One pass over every active account, one after another.
     void syncAll(const CancelToken& token);
     // Reads one account (a snapshot copy) and stores the outcome, unless the
-    // account was changed meanwhile.
+    // account was changed meanwhile. A batch with more messages waiting asks
+    // for the next pass at once only if it added at least one new record.
     void syncAccount(const CancelToken& token, const Account& account);
+    // Whether a pass was asked for and has not begun yet.
+    bool passRequested() const { return wake_.pending(); }
 
     // --- Code sign-in of GMX mailboxes (code_sign_in.cpp) ---
 

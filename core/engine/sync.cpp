@@ -120,12 +120,15 @@ void Engine::syncAccount(const CancelToken& token, const Account& account) {
             current->error = batch.error().replyCode();
             return {};
         }
-        insertRecords(model, account.id, std::move(batch->messages), *rules_);
+        const std::size_t added = insertRecords(model, account.id, std::move(batch->messages), *rules_);
         current->last = now_();
         current->error.clear();
         current->cursor = batch->cursor;
         current->limited = batch->limited || (current->limited && isDirect(*current));
-        more = batch->more;
+        // The next pass follows at once only when this one made progress: a
+        // server that reports more on every read but delivers nothing new
+        // waits for the ticker like any other.
+        more = batch->more && added > 0;
         return {};
     });
     if (discarded) return;

@@ -34,16 +34,29 @@ Result<std::string> wireLine(BufferedReader& reader, std::size_t limit) {
     return line;
 }
 
-Status readExactly(BufferedReader& reader, std::size_t n, std::string& out) {
+namespace {
+
+// Hands `n` bytes to `take` piece by piece, as they arrive.
+template <class Take> Status consumeExactly(BufferedReader& reader, std::size_t n, Take take) {
     while (n > 0) {
         auto chunk = reader.peek();
         if (!chunk) return std::unexpected(chunk.error());
         const std::size_t piece = std::min(n, chunk->size());
-        out.append(chunk->substr(0, piece));
+        take(chunk->substr(0, piece));
         reader.consume(piece);
         n -= piece;
     }
     return {};
+}
+
+} // namespace
+
+Status readExactly(BufferedReader& reader, std::size_t n, std::string& out) {
+    return consumeExactly(reader, n, [&](std::string_view piece) { out.append(piece); });
+}
+
+Status skipExactly(BufferedReader& reader, std::size_t n) {
+    return consumeExactly(reader, n, [](std::string_view) {});
 }
 
 } // namespace qh

@@ -50,5 +50,7 @@ Result<std::string> wireLine(BufferedReader& reader, std::size_t limit);
 
 // Reads exactly `n` bytes into `out` (appended).
 Status readExactly(BufferedReader& reader, std::size_t n, std::string& out);
+// Reads exactly `n` bytes and drops them.
+Status skipExactly(BufferedReader& reader, std::size_t n);
 
 } // namespace qh

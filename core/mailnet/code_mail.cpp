@@ -9,6 +9,7 @@
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
+#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 #include "core/mime/transfer_encoding.hpp"
 
@@ -32,7 +33,13 @@ std::unexpected<SmtpFailure> coded(std::string_view code) {
 SmtpResult<void> authenticatePlain(SmtpDialogue& smtp, bool secure, std::string_view user,
                                    std::string_view password) {
     if (!secure) return coded(codes::kTls);
-    auto r = smtp.exchange("AUTH PLAIN " + plainCredentials(user, password));
+    std::string credentials = plainCredentials(user, password);
+    const WipeOnExit wipeCredentials(credentials);
+    std::string command;
+    const WipeOnExit wipeCommand(command);
+    command.reserve(11 + credentials.size());
+    command.append("AUTH PLAIN ").append(credentials);
+    auto r = smtp.exchange(command);
     if (!r) return std::unexpected(r.error());
     if (r->code == 235) return {};
     if (r->code == 334) return coded(codes::kProtocol);
@@ -51,7 +58,12 @@ SmtpResult<void> authenticateLogin(SmtpDialogue& smtp, const loginAuth& auth, st
         if (!challenge) return coded(codes::kProtocol);
         auto answer = auth.Next(*challenge, true);
         if (!answer) return std::unexpected(SmtpFailure{0, answer.error()});
-        r = smtp.exchange(base64Encode(answer->value_or("")));
+        // The answer may be the password: both copies are wiped after the write.
+        std::string plain = std::move(*answer).value_or("");
+        const WipeOnExit wipePlain(plain);
+        std::string encoded = base64Encode(plain);
+        const WipeOnExit wipeEncoded(encoded);
+        r = smtp.exchange(encoded);
     }
     if (!r) return std::unexpected(r.error());
     if (r->code == 235) return {};
@@ -157,11 +169,13 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
     SmtpResult<void> authenticated;
     if (offered("PLAIN"))
         authenticated = authenticatePlain(smtp, c.secure(), address, password);
-    else if (offered("LOGIN"))
-        authenticated = authenticateLogin(
-            smtp, loginAuth{std::string(address), std::string(password), serverName}, serverName, c.secure());
-    else
+    else if (offered("LOGIN")) {
+        loginAuth login{std::string(address), std::string(password), serverName};
+        const WipeOnExit wipePassword(login.password);
+        authenticated = authenticateLogin(smtp, login, serverName, c.secure());
+    } else {
         return fail(codes::kSmtpAuth);
+    }
     if (auto ok = step(authenticated, true); !ok) return ok;
 
     std::string mailFrom = "MAIL FROM:<" + std::string(address) + ">";

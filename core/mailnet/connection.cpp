@@ -12,6 +12,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,6 +214,9 @@ struct Connection::Impl {
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
         SSL_set_bio(ssl, bio, bio);
+        // A wildcard counts only as a whole left-most label ("*.example.org"),
+        // never as part of one ("im*.example.org").
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1)
             return network("TLS host name not usable");
         auto done = sslLoop([this] { return SSL_connect(ssl); });

@@ -6,8 +6,8 @@
 // - Dialing (name resolution, TCP connect over IPv4 or IPv6, and with TLS the
 //   handshake) must finish within `ConnectionLimits::connect` (9 s).
 // - TLS: version 1.2 or later, SNI and the host name checked against the
-//   endpoint's name, certificates verified against `TrustRoots` when given,
-//   else the system trust store (SSL_CERT_FILE and SSL_CERT_DIR apply).
+//   endpoint's name (a wildcard only as a whole left-most label), certificates verified against `TrustRoots`
+//   when given, else the system trust store (SSL_CERT_FILE and SSL_CERT_DIR apply).
 // - Every later read and write ends at one deadline for the connection's
 //   whole life: `ConnectionLimits::life` (45 s) after it was opened, or the
 //   token's deadline if that is earlier. When the token is cancelled, a

@@ -1,11 +1,13 @@
 #include "core/mailnet/imap_wire.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 
 namespace qh {
@@ -29,15 +31,19 @@ std::string imapTag(std::int64_t n) {
     return buf;
 }
 
-std::string imapQuote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+void appendImapQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
     out += '"';
+}
+
+std::string imapQuote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendImapQuoted(out, text);
     return out;
 }
 
@@ -50,24 +56,36 @@ Result<ImapFrame> ImapWire::frame() {
     if (!re2::RE2::PartialMatch(f.line, *patterns_->literal, &digits) ||
         !re2::RE2::PartialMatch(f.line, *patterns_->fetchLine))
         return f;
-    std::size_t n = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (n > kImapLiteralLimit) return fail(codes::kProtocol);
-    f.literal.reserve(n);
-    if (auto read = readExactly(reader_, n, f.literal); !read) return std::unexpected(read.error());
-    auto rest = wireLine(reader_, kImapRestLimit);
-    if (!rest) return std::unexpected(rest.error());
-    f.line += ' ';
-    f.line += *rest;
-    return f;
+    // The first literal is the frame's. A further literal of the same response
+    // is read as data and dropped, so that none of its bytes can pass for a
+    // response line (a forged completion or FETCH). The remainders after the
+    // literals share one budget of kImapRestLimit bytes.
+    std::size_t restBudget = kImapRestLimit;
+    std::string rest; // holds the digits of the next marker
+    for (bool first = true;; first = false) {
+        std::size_t n = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (n > kImapLiteralLimit) return fail(codes::kProtocol);
+        if (first) f.literal.reserve(n);
+        if (auto read = first ? readExactly(reader_, n, f.literal) : skipExactly(reader_, n); !read)
+            return std::unexpected(read.error());
+        auto next = wireLine(reader_, restBudget);
+        if (!next) return std::unexpected(next.error());
+        rest = std::move(*next);
+        restBudget -= std::min(restBudget, rest.size() + 1); // the line feed counts too
+        f.line += ' ';
+        f.line += rest;
+        if (!re2::RE2::PartialMatch(rest, *patterns_->literal, &digits)) return f;
+    }
 }
 
 Status ImapWire::command(std::string_view text, std::string_view continuation, const ImapHandler& handler) {
     const std::string tag = imapTag(++counter_);
-    std::string out = tag;
-    out += ' ';
-    out.append(text);
-    out += "\r\n";
+    // A command line may hold a password (LOGIN): sized once, wiped after use.
+    std::string out;
+    const WipeOnExit wipeOut(out);
+    out.reserve(tag.size() + 1 + text.size() + 2);
+    out.append(tag).append(1, ' ').append(text).append("\r\n");
     if (auto sent = conn_->writeAll(out); !sent) return std::unexpected(connectionError(sent.error()));
     bool pending = !continuation.empty();
     const std::string tagged = tag + ' ';
@@ -81,8 +99,11 @@ Status ImapWire::command(std::string_view text, std::string_view continuation, c
         }
         if (line.starts_with('+')) {
             if (!pending) return fail(codes::kProtocol);
-            std::string reply(continuation);
-            reply += "\r\n";
+            // The continuation carries the credentials of AUTHENTICATE.
+            std::string reply;
+            const WipeOnExit wipeReply(reply);
+            reply.reserve(continuation.size() + 2);
+            reply.append(continuation).append("\r\n");
             if (auto sent = conn_->writeAll(reply); !sent)
                 return std::unexpected(connectionError(sent.error()));
             pending = false;

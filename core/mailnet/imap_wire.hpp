@@ -47,11 +47,14 @@ class ImapWire {
         : conn_(&conn), reader_(conn), patterns_(&patterns) {}
 
     // Reads one response frame. Only an untagged FETCH line that ends with a
-    // literal marker has its literal read (at most kImapLiteralLimit bytes).
+    // literal marker has its literal read (at most kImapLiteralLimit bytes);
+    // further literals of that response are read as data and dropped, and the
+    // remainders after the literals are kImapRestLimit bytes at most together.
     Result<ImapFrame> frame();
 
     // Sends "M%04d <text>" and reads frames up to its tagged completion.
     // `continuation` (if not empty) is sent once on the server's "+" request.
+    // The written copies of both are wiped after use.
     Status command(std::string_view text, std::string_view continuation = {},
                    const ImapHandler& handler = {});
 
@@ -70,5 +73,7 @@ std::string imapTag(std::int64_t n);
 // `text` as an IMAP quoted string: backslash and double quote escaped with a
 // backslash, enclosed in double quotes. Callers refuse NUL, CR and LF first.
 std::string imapQuote(std::string_view text);
+// The same, appended to `out` (which never needs more than 2 * size + 2 bytes).
+void appendImapQuoted(std::string& out, std::string_view text);
 
 } // namespace qh

@@ -11,6 +11,8 @@
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
+#include "core/mailnet/uid_window.hpp"
+#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 #include "core/mime/decode.hpp"
 
@@ -106,8 +108,20 @@ Result<InboxSession> GMX::inbox(const CancelToken& token, std::string_view user,
     });
     if (!capability) return std::unexpected(rejectedAs(capability.error(), codes::kProtocol));
 
-    auto login = authPlain ? wire.command("AUTHENTICATE PLAIN", plainCredentials(user, password))
-                           : wire.command("LOGIN " + imapQuote(user) + " " + imapQuote(password));
+    // Both forms carry the password: built without reallocation, wiped after use.
+    std::string credentials;
+    const WipeOnExit wipeCredentials(credentials);
+    if (authPlain) {
+        credentials = plainCredentials(user, password);
+    } else {
+        credentials.reserve(6 + 2 * (user.size() + password.size()) + 5);
+        credentials.append("LOGIN ");
+        appendImapQuoted(credentials, user);
+        credentials += ' ';
+        appendImapQuoted(credentials, password);
+    }
+    auto login = authPlain ? wire.command("AUTHENTICATE PLAIN", credentials) : wire.command(credentials);
+    wipe(credentials);
     if (!login) return std::unexpected(rejectedAs(login.error(), codes::kImapLogin));
 
     std::uint32_t validity = 0;
@@ -141,39 +155,46 @@ Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, st
     batch.cursor = {v, followUp ? cursor.uid : 0};
     if (followUp && cursor.uid == 0xFFFFFFFFU) return batch;
 
-    std::vector<std::uint32_t> uids;
+    // Repeats and UIDs beyond the window are dropped while the lines arrive.
+    UidWindow window(kReadMessageLimit, !followUp);
     auto search =
         wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
-            const auto w = splitWords(f.line);
-            if (w.size() < 2 || w[0] != "*" || !equalsIgnoreCase(w[1], "SEARCH")) return {};
-            for (std::size_t i = 2; i < w.size(); ++i) {
-                const std::uint32_t uid = uint32Number(w[i]);
-                if (uid != 0 && (!followUp || uid > cursor.uid)) uids.push_back(uid);
-            }
+            std::size_t index = 0;
+            bool searchLine = true;
+            forEachWord(f.line, [&](std::string_view word) {
+                if (!searchLine) return;
+                if (index == 0) {
+                    searchLine = word == "*";
+                } else if (index == 1) {
+                    searchLine = equalsIgnoreCase(word, "SEARCH");
+                } else {
+                    const std::uint32_t uid = uint32Number(word);
+                    if (uid != 0 && (!followUp || uid > cursor.uid)) window.offer(uid);
+                }
+                ++index;
+            });
             return {};
         });
     if (!search) return std::unexpected(rejectedAs(search.error(), codes::kProtocol));
-    std::sort(uids.begin(), uids.end());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    if (uids.size() > kReadMessageLimit) {
-        if (followUp) {
-            uids.resize(kReadMessageLimit);
-            batch.more = true;
-        } else {
-            uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(kReadMessageLimit));
-            batch.limited = true;
-        }
-    }
+    const UidWindow::Taken taken = window.take();
+    const std::vector<std::uint32_t>& uids = taken.uids;
+    if (taken.overflowed) (followUp ? batch.more : batch.limited) = true;
 
     for (std::size_t start = 0; start < uids.size(); start += kFetchGroupSize) {
         const std::vector<std::uint32_t> group(
             uids.begin() + static_cast<std::ptrdiff_t>(start),
             uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kFetchGroupSize)));
+        // Each UID of the group is looked at once; repeats of it are ignored.
+        std::vector<bool> seen(group.size(), false);
         auto fetched = wire.command(fetchCommand(group), {}, [&](const ImapFrame& f) -> Status {
             re2::StringPiece digits;
             if (f.literal.empty() || !re2::RE2::PartialMatch(f.line, *patterns_->uid, &digits)) return {};
             const std::uint32_t uid = uint32Number(std::string_view(digits.data(), digits.size()));
-            if (!std::binary_search(group.begin(), group.end(), uid)) return {};
+            const auto at = std::lower_bound(group.begin(), group.end(), uid);
+            if (at == group.end() || *at != uid) return {};
+            const auto slot = static_cast<std::size_t>(at - group.begin());
+            if (seen[slot]) return {};
+            seen[slot] = true;
             re2::StringPiece date;
             Instant received;
             if (re2::RE2::PartialMatch(f.line, *patterns_->internalDate, &date))

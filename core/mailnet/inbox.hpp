@@ -5,7 +5,10 @@
 // server the user named): each Check, Read and SendCode opens its own
 // connection, uses it once and closes it on every way out. The reader never
 // changes a mailbox: it opens the inbox with EXAMINE, fetches with BODY.PEEK,
-// and sends no STORE, EXPUNGE or LOGOUT.
+// and sends no STORE, EXPUNGE or LOGOUT. What a read keeps is bounded by what
+// it takes, whatever the server sends: SEARCH answers are deduplicated and
+// trimmed to the read's window as they arrive, and a FETCH answer yields each
+// UID of its group at most once.
 //
 // Every failure of Check and Read is coded: "tls", "timeout", "network",
 // "protocol" (greeting not OK, CAPABILITY/SEARCH/FETCH rejected, UIDVALIDITY

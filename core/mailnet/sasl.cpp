@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/mailnet/wipe.hpp"
+
 namespace qh {
 
 std::string base64Encode(std::string_view bytes) {
@@ -15,10 +17,9 @@ std::string base64Encode(std::string_view bytes) {
 
 std::string plainCredentials(std::string_view user, std::string_view password) {
     std::string raw;
-    raw += '\0';
-    raw.append(user);
-    raw += '\0';
-    raw.append(password);
+    const WipeOnExit wipeRaw(raw);
+    raw.reserve(user.size() + password.size() + 2);
+    raw.append(1, '\0').append(user).append(1, '\0').append(password);
     return base64Encode(raw);
 }
 

@@ -10,7 +10,8 @@ namespace qh {
 std::string base64Encode(std::string_view bytes);
 
 // The PLAIN mechanism's message (RFC 4616) in base64: an empty authorisation
-// identity, NUL, the user, NUL, the password.
+// identity, NUL, the user, NUL, the password. The unencoded copy is wiped;
+// the caller wipes the result after use.
 std::string plainCredentials(std::string_view user, std::string_view password);
 
 } // namespace qh

@@ -3,6 +3,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/wipe.hpp"
 
 namespace qh {
 namespace {
@@ -47,9 +48,13 @@ SmtpResult<SmtpReply> SmtpDialogue::reply() {
 }
 
 SmtpResult<SmtpReply> SmtpDialogue::exchange(std::string_view line) {
-    std::string out(line);
-    out += "\r\n";
+    // AUTH lines carry credentials: sized once, wiped after the write.
+    std::string out;
+    const WipeOnExit wipeOut(out);
+    out.reserve(line.size() + 2);
+    out.append(line).append("\r\n");
     if (auto sent = conn_->writeAll(out); !sent) return failure(sent.error());
+    wipe(out);
     return reply();
 }
 

@@ -40,7 +40,7 @@ class SmtpDialogue {
     // lines with different codes, or more than kSmtpReplyLines lines fail
     // with "protocol"; a longer line with "protocol" too.
     SmtpResult<SmtpReply> reply();
-    // Writes `line` and CR LF, then reads the reply.
+    // Writes `line` and CR LF (the written copy is wiped), then reads the reply.
     SmtpResult<SmtpReply> exchange(std::string_view line);
     // Like exchange, but a reply other than `expected` fails with its code.
     SmtpResult<SmtpReply> expect(std::string_view line, int expected);

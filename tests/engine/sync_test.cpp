@@ -230,6 +230,45 @@ TEST(Sync, ABatchWithMoreWaitingAsksForTheNextPass) {
     EXPECT_EQ(f.store->snapshot()->records.size(), 3u);
 }
 
+TEST(Sync, MoreWaitingAsksForTheNextPassOnlyAfterProgress) {
+    // A server that reports more on every read: the next pass follows at once
+    // only when the batch added a record; copies of known messages, an empty
+    // batch or a failed read leave it to the ticker.
+    struct Case {
+        const char* name;
+        std::vector<std::string> subjects;
+        bool failed;
+        bool nextPassAtOnce;
+    };
+    const std::vector<Case> cases{
+        {"new message", {"Neu"}, false, true},
+        {"new beside a known one", {"Bekannt", "Neu"}, false, true},
+        {"nothing delivered", {}, false, false},
+        {"only known messages", {"Bekannt", "Bekannt"}, false, false},
+        {"failed read", {"Neu"}, true, false},
+    };
+    for (const Case& c : cases) {
+        Account a = account("g", "gmx");
+        EngineFixture f(withAccounts({a}));
+        keychainHolds(f, a, "geheim");
+        f.gmx->onRead = [](const CancelToken&, std::string_view, Cursor) {
+            return batchOf({"Bekannt"}, {1, 1});
+        };
+        f.engine->syncAccount(f.token, a);
+        ASSERT_EQ(f.store->snapshot()->records.size(), 1u) << c.name;
+        f.gmx->onRead = [&](const CancelToken&, std::string_view, Cursor) -> Result<InboxBatch> {
+            if (c.failed) return fail("network");
+            InboxBatch b = batchOf(c.subjects, {1, 200});
+            b.more = true;
+            return b;
+        };
+        f.engine->syncAccount(f.token, a);
+        EXPECT_EQ(f.engine->passRequested(), c.nextPassAtOnce) << c.name;
+        // The cursor moves on either way.
+        EXPECT_EQ(f.account("g")->cursor, c.failed ? (Cursor{1, 1}) : (Cursor{1, 200})) << c.name;
+    }
+}
+
 TEST(Sync, RequestsDuringAPassMergeIntoOneMorePass) {
     Account a = account("g", "gmx");
     EngineFixture f(withAccounts({a}));

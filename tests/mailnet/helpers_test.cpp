@@ -11,6 +11,7 @@
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/uid_window.hpp"
 
 namespace qh {
 namespace {
@@ -35,6 +36,44 @@ TEST(Uint32Number, ReadsSaturatesAndRefuses) {
     };
     for (const auto& [text, want] : cases)
         EXPECT_EQ(uint32Number(text), want) << text;
+}
+
+TEST(UidWindow, KeepsTheWindowOfDistinctUidsWhateverIsOffered) {
+    struct Case {
+        const char* name;
+        bool keepLargest;
+        std::vector<std::uint32_t> offered;
+        std::vector<std::uint32_t> kept;
+        bool overflowed;
+    };
+    const std::vector<Case> cases{
+        {"few, unordered, repeated", true, {9, 3, 9, 5, 3}, {3, 5, 9}, false},
+        {"exactly the limit", true, {4, 1, 2, 3}, {1, 2, 3, 4}, false},
+        {"limit reached by repeats only", false, {7, 7, 7, 7, 7, 7, 1, 1, 2, 3}, {1, 2, 3, 7}, false},
+        {"first read: the largest", true, {1, 6, 2, 5, 3, 4, 6, 1}, {3, 4, 5, 6}, true},
+        {"follow-up: the smallest", false, {6, 1, 5, 2, 4, 3, 1, 6}, {1, 2, 3, 4}, true},
+    };
+    for (const Case& c : cases) {
+        UidWindow window(4, c.keepLargest);
+        for (auto uid : c.offered)
+            window.offer(uid);
+        const auto taken = window.take();
+        EXPECT_EQ(taken.uids, c.kept) << c.name;
+        EXPECT_EQ(taken.overflowed, c.overflowed) << c.name;
+    }
+    // A flood: ascending, descending and repeated UIDs in the millions end in
+    // the same window as a sorted, deduplicated list would.
+    for (bool keepLargest : {true, false}) {
+        UidWindow window(kReadMessageLimit, keepLargest);
+        for (std::uint32_t round = 0; round < 3; ++round)
+            for (std::uint32_t uid = 1; uid <= 1000000; ++uid)
+                window.offer(round == 1 ? 1000001 - uid : uid);
+        const auto taken = window.take();
+        ASSERT_EQ(taken.uids.size(), kReadMessageLimit);
+        EXPECT_TRUE(taken.overflowed);
+        EXPECT_EQ(taken.uids.front(), keepLargest ? 999901u : 1u);
+        EXPECT_EQ(taken.uids.back(), keepLargest ? 1000000u : 100u);
+    }
 }
 
 TEST(ImapAddress, NormalisesAndRefuses) {

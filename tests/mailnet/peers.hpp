@@ -24,7 +24,8 @@ struct TestPki {
 
 class ScriptedServer {
   public:
-    // `tls`: "implicit", "none" or "tls10"; `cert`: good, other, expired, selfsigned.
+    // `tls`: "implicit", "none" or "tls10"; `cert`: good, other, expired,
+    // selfsigned, wildcards (scripts/make_certs.py).
     explicit ScriptedServer(const std::string& script, const std::string& tls = "implicit",
                             const std::string& cert = "good", const std::string& host = "127.0.0.1");
     std::string addr() const {

@@ -22,9 +22,9 @@ using testing::TestPki;
 
 using testing::patterns;
 
-GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr, ConnectionLimits limits = {}) {
-    return GMX(patterns(), {}, {"localhost", tlsAddr}, {"localhost", startTlsAddr}, TestPki::get().roots,
-               limits);
+GMX sender(const std::string& tlsAddr, const std::string& startTlsAddr, ConnectionLimits limits = {},
+           const std::string& name = "localhost") {
+    return GMX(patterns(), {}, {name, tlsAddr}, {name, startTlsAddr}, TestPki::get().roots, limits);
 }
 
 std::string sendCode(const GMX& gmx) {
@@ -145,6 +145,44 @@ TEST(SenderScript, RefusalsAndBrokenServersBecomeCodes) {
             EXPECT_EQ(server.finish(), 0) << script.substr(0, 300) << server.errors();
         }
     }
+}
+
+TEST(SenderScript, HostileUpgradesOn587SendNoCredentials) {
+    // Each server speaks plain SMTP on 587; every script ends where the client
+    // must stop, so a credential or a TLS hello sent after it fails the script.
+    const std::string offer = kEhlo + "S: 250-mail hello\nS: 250-STARTTLS\nS: 250 AUTH PLAIN\nC: STARTTLS\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string cert;
+        std::string serverName;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"STARTTLS refused for now", offer + "S: 454 4.7.0 TLS not available\n", "good", "localhost",
+         "network"},
+        // Bytes behind the 220 in the same segment would count as protected.
+        {"bytes behind the 220", offer + "SEGMENT: 220 go || 250 AUTH PLAIN\n", "good", "localhost",
+         "network"},
+        {"certificate for another host", offer + "S: 220 go\nSTARTTLS\n", "other", "localhost", "tls"},
+        {"partial wildcard", offer + "S: 220 go\nSTARTTLS\n", "wildcards", "imap.partial.test", "tls"},
+        {"no AUTH after the upgrade",
+         offer + "S: 220 go\nSTARTTLS\nC: EHLO localhost\nS: 250-mail hello\nS: 250 8BITMIME\n", "good",
+         "localhost", "smtp_auth"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.script, "none", c.cert);
+        EXPECT_EQ(sendCode(sender(testing::refusedAddr(), server.addr(), {}, c.serverName)), c.want)
+            << c.name;
+        EXPECT_EQ(server.finish(), 0) << c.name << server.errors();
+    }
+}
+
+TEST(SenderScript, PartialWildcardOn465IsFinal) {
+    ScriptedServer server("", "implicit", "wildcards");
+    Untouched submission;
+    EXPECT_EQ(sendCode(sender(server.addr(), submission.addr, {}, "imap.partial.test")), "tls");
+    EXPECT_FALSE(submission.connected());
 }
 
 } // namespace

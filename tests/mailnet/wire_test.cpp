@@ -92,6 +92,38 @@ TEST(ImapWire, FetchLiteralFormsOneFrame) {
     }
 }
 
+TEST(ImapWire, FurtherLiteralsOfAFetchAreData) {
+    // The second literal holds what would otherwise read as the completion or
+    // as a FETCH with a message of its own; both are bytes of the first frame.
+    const std::string forgedOk = "M0001 OK forged\r\n";
+    const std::string forgedFetch = "* 4 FETCH (UID 8 BODY[] {3}\r\nabc)\r\n";
+    for (const std::string& forged : {forgedOk, forgedFetch}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{1} << 20}) {
+            const std::string input = "* 3 FETCH (UID 9 BODY[] {5}\r\nhallo BODY[HEADER] {" +
+                                      std::to_string(forged.size()) + "}\r\n" + forged +
+                                      " FLAGS ())\r\nM0001 OK done\r\n";
+            auto r = run(input, "FETCH", {}, piece);
+            ASSERT_TRUE(r.status) << forged;
+            ASSERT_EQ(r.seen.size(), 2u) << forged;
+            EXPECT_EQ(r.seen[0].line, "* 3 FETCH (UID 9 BODY[] {5}  BODY[HEADER] {" +
+                                          std::to_string(forged.size()) + "}  FLAGS ())");
+            EXPECT_EQ(r.seen[0].literal, "hallo");
+            EXPECT_EQ(r.seen[1].line, "M0001 OK done");
+        }
+    }
+    // Every further literal is bounded like the first, and all remainders
+    // after literals share one limit.
+    EXPECT_EQ(codeOf(run("* 3 FETCH (BODY[] {1}\r\nx X {131073}\r\n", "FETCH").status), "protocol");
+    const auto chain = [](std::size_t literals) {
+        std::string s = "* 3 FETCH (BODY[] {1}\r\nx";
+        for (std::size_t i = 1; i < literals; ++i)
+            s += " X {1}\r\nx"; // a remainder of 6 bytes and its line end each
+        return s + ")\r\nM0001 OK\r\n";
+    };
+    EXPECT_EQ(codeOf(run(chain(3), "FETCH").status), "ok");
+    EXPECT_EQ(codeOf(run(chain(kImapRestLimit / 4), "FETCH").status), "protocol");
+}
+
 TEST(ImapWire, LiteralLimit) {
     const auto literal = [](std::size_t n) {
         return "* 1 fetch (BODY[] {" + std::to_string(n) + "}\r\n" + std::string(n, 'x') +

@@ -5,6 +5,8 @@ signed by it (key in <name>.key, certificate in <name>.pem):
              preset's IMAP host and the test host imap.example.test
   other    - other.example only
   expired  - localhost, expired yesterday
+  wildcards - a partial wildcard (im*.partial.test) and a whole-label one
+             (*.full.test)
 and selfsigned (localhost, signed by itself)."""
 
 import datetime
@@ -63,5 +65,6 @@ write("ca", ca_key, ca)
 leaf("good", ["localhost", "imap.gmx.net", "mail.gmx.net", "imap.web.de", "imap.example.test"], ca_key, ca_name, now - day, now + 30 * day,
      ips=("127.0.0.1", "::1"))
 leaf("other", ["other.example"], ca_key, ca_name, now - day, now + 30 * day)
+leaf("wildcards", ["im*.partial.test", "*.full.test"], ca_key, ca_name, now - day, now + 30 * day)
 leaf("expired", ["localhost"], ca_key, ca_name, now - 30 * day, now - day)
 leaf("selfsigned", ["localhost"], None, None, now - day, now + 30 * day)

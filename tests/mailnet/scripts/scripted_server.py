@@ -9,6 +9,12 @@ Script lines (one per line, '#' starts a comment line):
   C: text          read one line and compare it (a trailing '*' matches any rest)
   FETCH: head | s  send "* head BODY[]<0> {n}", a small message with subject s, ")"
   REPEAT n: text   send text and CR LF n times
+  SEGMENT: a || b  send the lines a and b (each with CR LF) in one write
+  BIGFETCH n: head | size
+                   send "* head BODY[]<0> {size}", a message of size bytes, ")"
+                   n times
+  UIDS n: first count
+                   send n lines "* SEARCH" with the UIDs first .. first+count-1
   FILL n: text     send text, n bytes 'x' and CR LF
   STREAM           send bytes without a line end until the client goes
   DRIP: text       send text one byte per second
@@ -81,6 +87,13 @@ def message(subject):
             f"Date: Sat, 02 Mar 2024 14:03:09 +0100\r\n\r\nHallo, {subject}.\r\n").encode()
 
 
+def big_message(size):
+    head = b"From: Anna <anna@example.org>\r\nSubject: Gross\r\n\r\n"
+    line = b"Hallo, hier ist viel Text. " * 3 + b"\r\n"
+    body = line * (size // len(line) + 1)
+    return head + body[:size - len(head)]
+
+
 def play(peer, lines):
     for raw in lines:
         if not raw.strip() or raw.startswith("#"):
@@ -102,6 +115,19 @@ def play(peer, lines):
             peer.send(f"* {head} BODY[]<0> {{{len(body)}}}\r\n".encode() + body + b")\r\n")
         elif op.startswith("REPEAT "):
             peer.send((text.encode("latin-1") + b"\r\n") * int(op.split()[1]))
+        elif op == "SEGMENT":
+            peer.send(b"".join(part.strip().encode("latin-1") + b"\r\n" for part in text.split("||")))
+        elif op.startswith("BIGFETCH "):
+            head, _, size = text.partition(" | ")
+            body = big_message(int(size))
+            response = f"* {head} BODY[]<0> {{{len(body)}}}\r\n".encode() + body + b")\r\n"
+            for _ in range(int(op.split()[1])):
+                peer.send(response)
+        elif op.startswith("UIDS "):
+            first, count = (int(x) for x in text.split())
+            line = ("* SEARCH " + " ".join(str(u) for u in range(first, first + count))).encode() + b"\r\n"
+            for _ in range(int(op.split()[1])):
+                peer.send(line)
         elif op.startswith("FILL "):
             peer.send(text.encode("latin-1") + b"x" * int(op.split()[1]) + b"\r\n")
         elif op == "STREAM":
