@@ -76,7 +76,7 @@ TEST_F(AppTest, RoutesLinesByKind) {
     EXPECT_EQ(child().written, "{\"vaultId\":3,\"vaultResult\":{\"ok\":false}}\n");
 }
 
-TEST_F(AppTest, BufferLimitIsTwelveMebibytes) {
+TEST_F(AppTest, BufferLimitIsTheLargestCoreLine) {
     // A buffer of exactly the limit is still cut into lines.
     platform.output(std::string(kMaxCoreBuffer / 2, 'x'));
     platform.output(std::string(kMaxCoreBuffer / 2 - 1, 'y') + "\n");
