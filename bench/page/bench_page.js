@@ -10,7 +10,7 @@
 //     are made of characters the core escapes to six bytes (a state reply of
 //     about 50 MB), from the reply to the painted list on a fresh page, with
 //     the longest task meanwhile.
-// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore] [--rounds N] [--worst N]
+// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore] [--rounds N] [--worst N] [--only-worst]
 // Goal: under 100 ms for each, and no long task over 50 ms; for the
 // worst-case store within 2 s and no task over 1 s.
 'use strict';
@@ -27,6 +27,7 @@ const option = (name, fallback) => { const i = argv.indexOf(name); return i < 0 
 const ROUNDS = Number(option('--rounds', 10));
 const TYPING_RUNS = Number(option('--typing', 5));
 const WORST_ROUNDS = Number(option('--worst', 3));
+const ONLY_WORST = argv.includes('--only-worst') && argv.splice(argv.indexOf('--only-worst'), 1).length > 0;
 const core = argv[0] || process.env.QH_CORE || path.resolve(__dirname, '../../build/release/bin/QuellhafenCore');
 const INSTRUMENT = path.join(__dirname, 'instrument.js');
 const WORST_STORE = path.join(__dirname, '../../tests/shell/worst_store.py');
@@ -121,6 +122,11 @@ const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(
 
 async function main() {
   const browser = await launchBrowser();
+  if (ONLY_WORST) {
+    await worstCase(browser);
+    await browser.close();
+    return;
+  }
   // The loopback fetch needs the page's connect-src rule lifted.
   const shell = new BenchShell(browser, { core, contextOptions: { bypassCSP: true } });
   await shell.listen();
@@ -267,8 +273,7 @@ async function worstCase(browser) {
   shell.transport = 'http';
   await shell.listen();
   execFileSync('python3', [WORST_STORE, path.join(shell.stateDir, 'state.json')]);
-  await shell.open();
-  await shell.firstPass;
+  await shell.open(); // no active account: no first pass to wait for
   const page = shell.page;
   await page.addInitScript({ path: INSTRUMENT });
   const load = loadavg();

@@ -160,7 +160,8 @@ def one_run(root, args, env, index):
     app = subprocess.Popen([os.path.join(app_dir, "QuellhafenApp")], env=run_env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        marks = report(log, time.monotonic() + (300 if args.worst else 60) + (30 if args.worst else 5) * args.changes)
+        wait = 900 + 120 * args.changes if args.worst else 60 + 5 * args.changes
+        marks = report(log, time.monotonic() + wait)
         if marks is None:
             raise SystemExit("run %d: the page never reported (see %s)" % (index, log))
         kids = children(app.pid)

@@ -157,6 +157,15 @@
 
   function now() { return typeof performance !== 'undefined' ? performance.now() : Date.now(); }
 
+  // Queues `fn` as a new task: through a message channel where there is one,
+  // which, unlike a chain of timers, is not held back to 4 ms per task.
+  function laterTask(fn) {
+    if (typeof MessageChannel !== 'function') { setTimeout(fn, 0); return; }
+    var channel = new MessageChannel();
+    channel.port1.onmessage = function () { channel.port1.close(); fn(); };
+    channel.port2.postMessage(null);
+  }
+
   // Runs the steps in tasks of about `budget` ms; calls done(object or null).
   function run(steps, done, budget) {
     function task() {
@@ -166,9 +175,9 @@
         if (step.done) { done(step.value); return; }
         if (now() >= until) break;
       }
-      setTimeout(task, 0);
+      laterTask(task);
     }
-    setTimeout(task, 0);
+    laterTask(task);
   }
 
   // Decodes `text` and calls done(object or null): at once for a small
