@@ -153,20 +153,22 @@ void QuellhafenApp::readCore(std::string_view data) {
     if (terminating_) return;
     // Past the limit the core has been asked to end; what it still writes is dropped.
     if (buffer_.size() > kMaxCoreBuffer) return;
+    const std::size_t scanFrom = buffer_.size();
     buffer_.append(data);
-    if (buffer_.size() > kMaxCoreBuffer) {
-        failure_ = std::string(kWorker);
-        if (core_) core_->terminate();
-        return;
-    }
+    // Complete lines are routed first, so the limit bounds one line (the
+    // largest the core writes), not a line plus the start of the next.
     std::size_t start = 0;
-    std::size_t newline = buffer_.find('\n', buffer_.size() - data.size());
-    while (newline != std::string::npos) {
+    std::size_t newline = buffer_.find('\n', scanFrom);
+    while (newline != std::string::npos && newline - start <= kMaxCoreBuffer) {
         routeLine(std::string_view(buffer_).substr(start, newline - start));
         start = newline + 1;
         newline = buffer_.find('\n', start);
     }
     buffer_.erase(0, start);
+    if (buffer_.size() > kMaxCoreBuffer) {
+        failure_ = std::string(kWorker);
+        if (core_) core_->terminate();
+    }
 }
 
 void QuellhafenApp::routeLine(std::string_view line) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/bridge_limits.hpp"
+
 namespace qh::shell {
 
 // Prefix of the queue labels and keychain service names.
@@ -27,10 +29,10 @@ inline constexpr std::string_view kStartFailureMessage = "Quellhafen konnte das 
 inline constexpr std::string_view kStartFailureReason = "macOS hat das Fenster beim Start abgebrochen.";
 inline constexpr std::string_view kStartFailureButton = "Schließen";
 
-// Buffered core output beyond this without a newline ends the core.
-inline constexpr std::size_t kMaxCoreBuffer = 12 * 1024 * 1024;
+// Unfinished core output (a line without its newline yet) beyond this ends the core.
+inline constexpr std::size_t kMaxCoreBuffer = limits::kMaxCoreUnreadBytes;
 // A forwarded request line, without its newline, holds at most this many bytes.
-inline constexpr std::size_t kMaxRequestBytes = 1'048'574;
+inline constexpr std::size_t kMaxRequestBytes = limits::kMaxForwardedRequestBytes;
 
 // A help target: a web address, or an application by its bundle identifier.
 struct HelpTarget {

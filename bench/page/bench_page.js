@@ -6,9 +6,15 @@
 //     core's share and the stand-in shell's transport, once with the
 //     DevTools transport of the page tests and once with a loopback fetch,
 //   - long tasks while typing in search, over several fresh pages.
-// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore] [--rounds N]
-// Goal: under 100 ms for each, and no long task over 50 ms.
+//   - a worst-case store: 1600 records whose texts sit at their limits and
+//     are made of characters the core escapes to six bytes (a state reply of
+//     about 50 MB), from the reply to the painted list on a fresh page, with
+//     the longest task meanwhile.
+// Usage: node bench/page/bench_page.js [path/to/QuellhafenCore] [--rounds N] [--worst N] [--only-worst]
+// Goal: under 100 ms for each, and no long task over 50 ms; for the
+// worst-case store within 2 s and no task over 1 s.
 'use strict';
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -20,8 +26,11 @@ const argv = process.argv.slice(2);
 const option = (name, fallback) => { const i = argv.indexOf(name); return i < 0 ? fallback : argv.splice(i, 2)[1]; };
 const ROUNDS = Number(option('--rounds', 10));
 const TYPING_RUNS = Number(option('--typing', 5));
+const WORST_ROUNDS = Number(option('--worst', 3));
+const ONLY_WORST = argv.includes('--only-worst') && argv.splice(argv.indexOf('--only-worst'), 1).length > 0;
 const core = argv[0] || process.env.QH_CORE || path.resolve(__dirname, '../../build/release/bin/QuellhafenCore');
 const INSTRUMENT = path.join(__dirname, 'instrument.js');
+const WORST_STORE = path.join(__dirname, '../../tests/shell/worst_store.py');
 // Lines at least this long take the loopback road when it is chosen.
 const LARGE = 64 * 1024;
 
@@ -113,6 +122,11 @@ const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(
 
 async function main() {
   const browser = await launchBrowser();
+  if (ONLY_WORST) {
+    await worstCase(browser);
+    await browser.close();
+    return;
+  }
   // The loopback fetch needs the page's connect-src rule lifted.
   const shell = new BenchShell(browser, { core, contextOptions: { bypassCSP: true } });
   await shell.listen();
@@ -245,7 +259,44 @@ async function main() {
   console.log(`long tasks while typing in search, ${TYPING_RUNS} fresh pages (load ${load}):`);
   typing.forEach((ts, i) => console.log(`  page ${i + 1}: ${ts.length ? ts.join(', ') : 'none'}`));
   await shell.close();
+  if (WORST_ROUNDS > 0) await worstCase(browser);
   await browser.close();
+}
+
+// The worst-case store, on fresh pages; the reply reaches the page through
+// the loopback transport (the DevTools protocol is not made for 67 MB
+// arguments). The longest task counts from the start of receive() to the
+// painted frame: the longest stretch without a timer callback, and the
+// longest task Chromium reports.
+async function worstCase(browser) {
+  const shell = new BenchShell(browser, { core, contextOptions: { bypassCSP: true } });
+  shell.transport = 'http';
+  await shell.listen();
+  execFileSync('python3', [WORST_STORE, path.join(shell.stateDir, 'state.json')]);
+  await shell.open(); // no active account: no first pass to wait for
+  const page = shell.page;
+  await page.addInitScript({ path: INSTRUMENT });
+  const load = loadavg();
+  const painted = [], handled = [], longest = [];
+  let bytes = 0;
+  for (let i = 0; i < WORST_ROUNDS; i++) {
+    await page.reload();
+    await page.waitForFunction(() => window.__bench.marks.some((m) => m.bytes > 100000), null,
+      { timeout: 120000, polling: 500 });
+    const m = (await page.evaluate(() => window.__bench.marks.splice(0))).find(isStateReply);
+    bytes = m.bytes;
+    painted.push(m.painted - m.start);
+    handled.push(m.handled - m.start);
+    longest.push(await page.evaluate(([from, to]) => Math.max(window.__bench.longestGap(from, to),
+      ...window.__bench.longtasks.filter((t) => t.start + t.duration >= from && t.start <= to).map((t) => t.duration), 0),
+    [m.start, m.painted + 100]));
+  }
+  console.log(`worst-case store, 1600 records, state reply of ${(bytes * 3 / 4 / 1e6).toFixed(1)} MB ` +
+    `(${(bytes / 1e6).toFixed(1)} MB Base64), fresh page (load ${load}):`);
+  console.log(`  state reply -> list painted:        ${fmt(painted)}`);
+  console.log(`    decoded and handled:              ${fmt(handled)}`);
+  console.log(`  longest task meanwhile:             ${fmt(longest)}`);
+  await shell.close();
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });

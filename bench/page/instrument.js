@@ -17,6 +17,19 @@
   } catch (e) {
     bench.longtasks = null; // no long-task timing in this engine
   }
+  // Stretches of over 50 ms without a timer callback: an upper bound of the
+  // tasks that ran meanwhile, in engines without long-task timing too.
+  bench.gaps = [];
+  var tick = performance.now();
+  setInterval(function () {
+    var t = performance.now();
+    if (t - tick > 50) bench.gaps.push({ end: t, ms: t - tick });
+    tick = t;
+  }, 10);
+  // The longest such stretch that ended between `from` and `to`, or 0.
+  bench.longestGap = function (from, to) {
+    return bench.gaps.reduce(function (m, g) { return g.end >= from && g.end <= to ? Math.max(m, g.ms) : m; }, 0);
+  };
   var api;
   Object.defineProperty(window, 'Quellhafen', {
     configurable: true,
@@ -28,10 +41,10 @@
         // The first 36 bytes tell replies from events and name the event.
         var head = atob(b64.slice(0, 48));
         if (b64.length > 100000) bench.lastLarge = b64;
-        receive(b64);
-        // The page draws in the promise callback of its request, a microtask
-        // that receive queued; this one runs after it.
-        Promise.resolve().then(function () {
+        // receive settles once the delivery is handled (a large one is
+        // decoded over several tasks); the page draws in the promise callback
+        // of its request, which runs before this one.
+        Promise.resolve(receive(b64)).then(function () {
           var handled = performance.now();
           requestAnimationFrame(function () {
             var frame = performance.now();

@@ -35,6 +35,9 @@
 
   function round(i) {
     if (i === config.rounds) {
+      // The longest task from each delivery to its painted frame.
+      result.filled.longest = bench.longestGap(result.filled.start, result.filled.painted + 100);
+      result.rounds.forEach(function (r) { r.longest = bench.longestGap(r.changed, r.painted + 100); });
       result.stages = stages(bench.lastLarge);
       post({ id: 799999, action: 'mark', args: { id: '', value: false, bench: result } });
       return;
@@ -57,12 +60,12 @@
   }
 
   // The decoding steps of one state reply in this engine, each the minimum
-  // of 10 runs.
+  // of config.stageRuns runs.
   function stages(b64) {
     var mins = {};
     function rec(k, t) { var d = performance.now() - t; mins[k] = k in mins ? Math.min(mins[k], d) : d; }
     var utf8 = new TextDecoder('utf-8');
-    for (var k = 0; k < 10; k++) {
+    for (var k = 0; k < config.stageRuns; k++) {
       var t = performance.now();
       var binary = atob(b64); rec('atob', t); t = performance.now();
       var bytes = new Uint8Array(binary.length);

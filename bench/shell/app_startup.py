@@ -24,7 +24,14 @@ is taken by a small script that copies the shell's request lines to a log
 and runs the real core on them, so the core's output reaches the shell
 directly.
 
-    bench/shell/app_startup.py --bin build/release/bin [--runs 5] [--changes 10]
+    bench/shell/app_startup.py --bin build/release/bin [--runs 5] [--changes 10] [--worst]
+
+With --worst the store is the worst case of tests/shell/worst_store.py instead:
+16 inactive accounts and 1600 records whose texts sit at their limits and are
+made of characters the core escapes to six bytes, a state reply of about 50 MB
+(goal: state reply -> painted within 2 s, no task over 1 s). The longest task
+is the longest stretch without a timer callback in the page (WebKit reports no
+long tasks), from a delivery to its painted frame.
 
 Without a display it runs itself under xvfb-run and dbus-run-session, as a
 desktop session would have.
@@ -44,6 +51,8 @@ ROOT = os.path.join(HERE, "..", "..")
 DASHBOARD = os.path.join(ROOT, "resources", "Dashboard")
 INSTRUMENT = os.path.join(ROOT, "bench", "page", "instrument.js")
 PROBE = os.path.join(HERE, "app_probe.js")
+sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
+from worst_store import worst_state  # noqa: E402
 REPORT_ID = 799999
 
 # Takes the core's place: the shell's request lines are copied to the log on
@@ -128,8 +137,12 @@ def one_run(root, args, env, index):
     os.chmod(wrapper, 0o755)
     state = os.path.join(data, "Quellhafen", "state.json")
     os.makedirs(os.path.dirname(state))
-    subprocess.run([os.path.join(args.bin, "bench_core"), "--write-state=" + state], check=True)
-    if args.no_pass:
+    if args.worst:
+        with open(state, "w") as f:
+            json.dump(worst_state(), f, ensure_ascii=False, separators=(",", ":"))
+    else:
+        subprocess.run([os.path.join(args.bin, "bench_core"), "--write-state=" + state], check=True)
+    if args.no_pass and not args.worst:
         with open(state) as f:
             model = json.load(f)
         model["accounts"] = []
@@ -139,7 +152,7 @@ def one_run(root, args, env, index):
             json.dump(model, f, ensure_ascii=False, separators=(",", ":"))
     record, category, area = target_record(state)
     probed_page(app_dir, {"record": record, "category": category, "area": area, "rounds": args.changes,
-                          "quietMs": 1500})
+                          "quietMs": 1500, "stageRuns": 2 if args.worst else 10})
     log = os.path.join(folder, "requests.log")
     run_env = dict(env, XDG_DATA_HOME=data, QH_BENCH_LOG=log)
 
@@ -147,7 +160,8 @@ def one_run(root, args, env, index):
     app = subprocess.Popen([os.path.join(app_dir, "QuellhafenApp")], env=run_env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        marks = report(log, time.monotonic() + 60 + 5 * args.changes)
+        wait = 900 + 120 * args.changes if args.worst else 60 + 5 * args.changes
+        marks = report(log, time.monotonic() + wait)
         if marks is None:
             raise SystemExit("run %d: the page never reported (see %s)" % (index, log))
         kids = children(app.pid)
@@ -171,6 +185,8 @@ def one_run(root, args, env, index):
         "first_script_part": first["handled"] - first["start"],
         "first_waiting": first["frame"] - first["handled"],
         "first_rendering": first["painted"] - first["frame"],
+        "first_longest": first["longest"],
+        "longest": [r["longest"] for r in rounds],
         "changes": [r["painted"] - r["changed"] for r in rounds],
         "asked": [r["start"] - r["changedHandled"] for r in rounds],
         "page": [r["painted"] - r["start"] for r in rounds],
@@ -197,12 +213,14 @@ def main():
     p.add_argument("--changes", type=int, default=10, help="record changes per run")
     p.add_argument("--no-pass", action="store_true",
                    help="no accounts, the 1600 records as imported ones: the core's first pass has nothing to read")
+    p.add_argument("--worst", action="store_true", help="the worst-case store instead of the typical one")
     p.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args()
     args.bin = os.path.abspath(args.bin)
     if not args.inner:
         cmd = [sys.executable, os.path.abspath(__file__), "--bin", args.bin, "--runs", str(args.runs),
-               "--changes", str(args.changes), "--inner"] + (["--no-pass"] if args.no_pass else [])
+               "--changes", str(args.changes), "--inner"] + (["--no-pass"] if args.no_pass else []) + \
+            (["--worst"] if args.worst else [])
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--"] + cmd
         elif not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -227,7 +245,8 @@ def main():
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("QuellhafenApp with the dashboard page, %s, 1600 records (load average %s)"
-          % ("no accounts" if args.no_pass else "16 active accounts", load))
+          % ("worst-case store, 16 inactive accounts" if args.worst else
+             "no accounts" if args.no_pass else "16 active accounts", load))
     print("Uint8Array.fromBase64 in this WebKit: %s" % results[0]["fromBase64"])
 
     def line(label, key):
@@ -242,19 +261,25 @@ def main():
     line("    the page's script:", "first_script_part")
     line("    waiting for the next frame:", "first_waiting")
     line("    the frame until painted:", "first_rendering")
+    line("    longest task meanwhile:", "first_longest")
     line("changed -> list updated:", "changes")
     line("  page asks -> reply in the page:", "asked")
     line("  state reply -> painted:", "page")
     line("    the page's script:", "script_part")
     line("    waiting for the next frame:", "waiting")
     line("    the frame until painted:", "rendering")
-    print("stages of one state reply in this WebKit (minimum of 10 runs, median over the runs):")
+    line("  longest task meanwhile:", "longest")
+    print("stages of one state reply in this WebKit (minimum of %d runs, median over the runs):"
+          % (2 if args.worst else 10))
     for name in results[0]["stages"]:
         print("  %-30s %6.1f ms" % (name, statistics.median(r["stages"][name] for r in results)))
     for key in ("shell", "web", "network", "core"):
         values = [r["memory"][key] for r in results]
         print("RSS %-8s median %6.1f MiB" % (key, statistics.median(values) / 1024))
-    print("goals: a filled page within 1500 ms of the start; changed -> updated under 100 ms")
+    if args.worst:
+        print("goals: state reply -> painted within 2000 ms, no task over 1000 ms")
+    else:
+        print("goals: a filled page within 1500 ms of the start; changed -> updated under 100 ms")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/frame/arguments.hpp"
+#include "core/frame/largest_reply.hpp"
 
 namespace qh {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/bridge_limits.hpp"
 #include "core/base/cancel.hpp"
 #include "core/base/error.hpp"
 #include "core/base/json_reader.hpp"
@@ -20,7 +21,7 @@ namespace qh {
 
 inline constexpr std::size_t kInitialLineBuffer = 65536;
 // A line may hold at most kMaxLineBytes - 1 bytes before its line feed.
-inline constexpr std::size_t kMaxLineBytes = 1048576;
+inline constexpr std::size_t kMaxLineBytes = limits::kRequestLineBuffer;
 inline constexpr std::ptrdiff_t kRequestSlots = 12;
 
 // Reads lines from a file descriptor: a line ends at LF, a CR right before it

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/bridge_limits.hpp"
 #include "core/base/error.hpp"
 #include "core/model/model.hpp"
 #include "core/store/file_system.hpp"
 
 namespace qh {
 
-inline constexpr std::size_t kMaxStateFileBytes = 50u * 1024 * 1024;
+inline constexpr std::size_t kMaxStateFileBytes = limits::kStateFileReadLimit;
 
 // A model's state-file text (without line feed) and the place of each of its
 // records in that text.

@@ -95,7 +95,7 @@ TEST_F(AppTest, LinesWithAnyVaultIdNeverReachThePage) {
     EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"event", "fatal"}, {"data", "worker"}}}));
 }
 
-TEST_F(AppTest, BufferLimitIsTwelveMebibytes) {
+TEST_F(AppTest, BufferLimitIsTheLargestCoreLine) {
     // A buffer of exactly the limit is still cut into lines.
     platform.output(std::string(kMaxCoreBuffer / 2, 'x'));
     platform.output(std::string(kMaxCoreBuffer / 2 - 1, 'y') + "\n");

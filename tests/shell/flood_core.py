@@ -3,7 +3,8 @@
 
 After the page's first request it writes lines that are not JSON objects, the
 reply to that request, and then output without any newline until the shell
-ends it for passing its 12 MiB limit.
+ends it for passing its limit of unfinished output (the largest line the core
+writes, 64 MiB).
 """
 import json
 import sys

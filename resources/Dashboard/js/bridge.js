@@ -16,6 +16,41 @@
       (listeners['*'] || []).forEach(function (fn) { fn(name, data); });
     }
 
+    function handle(msg) {
+      if (!msg) return;
+      if (typeof msg.event === 'string') { emit(msg.event, msg.data); return; }
+      var resolve = pending.get(msg.id);
+      if (!resolve) return;
+      pending.delete(msg.id);
+      resolve(msg.ok === true ? { ok: true, data: msg.data === undefined ? null : msg.data }
+        : { ok: false, code: typeof msg.code === 'string' ? msg.code : 'internal' });
+    }
+
+    // Deliveries not yet handled, and whether one is being decoded.
+    var queue = [];
+    var busy = false;
+    function drain() {
+      while (queue.length && !busy) {
+        var first = queue.shift();
+        var later = false, handled = false;
+        busy = true;
+        payload.decodePayloadStepwise(first.text, function (msg) {
+          try {
+            handle(msg);
+          } catch (e) {
+            setTimeout(function () { throw e; }, 0); // reported, without stopping the queue
+          }
+          first.settled();
+          busy = false;
+          // After a large one, the next wait for a task of their own, so
+          // that what its handling queued (the page's redraw) runs first.
+          if (later) setTimeout(drain, 0); else handled = true;
+        });
+        later = true;
+        if (!handled) return;
+      }
+    }
+
     return {
       request: function (action, args) {
         var id = nextId++;
@@ -31,15 +66,14 @@
       },
       // A request without a reply (restart reloads the page).
       send: function (action, args) { post({ id: nextId++, action: action, args: args || {} }); },
+      // Handles one delivery. A large one is decoded over several tasks;
+      // deliveries behind it wait, so they are handled in the order they
+      // came. Returns a promise that settles once this delivery is handled.
       receive: function (text) {
-        var msg = payload.decodePayload(text);
-        if (!msg) return;
-        if (typeof msg.event === 'string') { emit(msg.event, msg.data); return; }
-        var resolve = pending.get(msg.id);
-        if (!resolve) return;
-        pending.delete(msg.id);
-        resolve(msg.ok === true ? { ok: true, data: msg.data === undefined ? null : msg.data }
-          : { ok: false, code: typeof msg.code === 'string' ? msg.code : 'internal' });
+        return new Promise(function (settled) {
+          queue.push({ text: text, settled: settled });
+          drain();
+        });
       },
       on: function (name, fn) { (listeners[name] = listeners[name] || []).push(fn); },
       // Answers every open request with a code (the core has ended and will

@@ -1,10 +1,23 @@
 // Decodes what the shell delivers to window.Quellhafen.receive: the standard
 // Base64 form of the UTF-8 bytes of one JSON object. Returns the object, or
 // null when the text is not Base64, not UTF-8 JSON, or not an object.
+//
+// A large payload (a full store's state reply may be tens of megabytes) is
+// decoded in steps instead, each a bounded piece of work, so that the window
+// keeps answering: Base64 and UTF-8 slice by slice, and the JSON as a walk
+// over its large objects and arrays that hands each small member to
+// JSON.parse on its own.
 (function (root) {
   'use strict';
 
   var utf8 = new TextDecoder('utf-8', { fatal: false });
+
+  // Payloads from this length of Base64 text on are decoded in steps.
+  var LARGE = 1 << 20;
+  // Base64 characters per step (a multiple of four).
+  var SLICE = 1 << 22;
+  // JSON values up to this many characters are parsed in one go.
+  var PIECE = 1 << 18;
 
   function base64ToBytes(text) {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
@@ -14,17 +27,169 @@
     return bytes;
   }
 
+  function isObject(value) { return value !== null && typeof value === 'object' && !Array.isArray(value); }
+
   function decodePayload(text) {
     if (typeof text !== 'string' || text === '') return null;
     try {
       var value = JSON.parse(utf8.decode(base64ToBytes(text)));
-      return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null;
+      return isObject(value) ? value : null;
     } catch (e) {
       return null;
     }
   }
 
-  var api = { decodePayload: decodePayload };
+  // --- decoding in steps --------------------------------------------------------
+
+  function isSpace(c) { return c === 32 || c === 10 || c === 13 || c === 9; }
+  function skipSpace(text, pos) { while (pos < text.length && isSpace(text.charCodeAt(pos))) pos++; return pos; }
+
+  // The end (exclusive) of the string token starting at `pos`, or -1.
+  function stringEnd(text, pos) {
+    var at = pos + 1;
+    for (;;) {
+      var quote = text.indexOf('"', at);
+      if (quote < 0) return -1;
+      var slashes = 0;
+      while (text.charCodeAt(quote - 1 - slashes) === 92) slashes++;
+      if (slashes % 2 === 0) return quote + 1;
+      at = quote + 1;
+    }
+  }
+
+  var STRUCTURE = /["{}[\]]/g;
+  var SCALAR = /[^,\]}\s]*/y;
+
+  // The end (exclusive) of the value starting at `pos`; for an object or an
+  // array only when it ends within `limit` characters, else -1 (as for
+  // malformed text, which JSON.parse then refuses).
+  function valueEnd(text, pos, limit) {
+    var c = text.charCodeAt(pos);
+    if (c === 34) return stringEnd(text, pos);
+    if (c !== 123 && c !== 91) {
+      SCALAR.lastIndex = pos;
+      SCALAR.exec(text);
+      return SCALAR.lastIndex;
+    }
+    var depth = 0;
+    STRUCTURE.lastIndex = pos;
+    for (;;) {
+      var m = STRUCTURE.exec(text);
+      if (!m || m.index - pos > limit) return -1;
+      var ch = m[0];
+      if (ch === '"') {
+        var end = stringEnd(text, m.index);
+        if (end < 0) return -1;
+        STRUCTURE.lastIndex = end;
+      } else if (ch === '{' || ch === '[') {
+        depth++;
+      } else if (--depth === 0) {
+        return m.index + 1;
+      }
+    }
+  }
+
+  function malformed() { throw new SyntaxError('malformed payload'); }
+
+  // Parses the value at `pos`; a generator that yields between pieces and
+  // returns {value, end}. Small values go to JSON.parse whole; larger objects
+  // and arrays are walked member by member.
+  function* parseValue(text, pos) {
+    pos = skipSpace(text, pos);
+    var c = text.charCodeAt(pos);
+    var small = valueEnd(text, pos, PIECE);
+    if (small >= 0) {
+      var value = JSON.parse(text.slice(pos, small));
+      yield small - pos;
+      return { value: value, end: small };
+    }
+    if (c !== 123 && c !== 91) malformed();
+    var isArray = c === 91;
+    var close = isArray ? 93 : 125;
+    var out = isArray ? [] : {};
+    pos = skipSpace(text, pos + 1);
+    if (text.charCodeAt(pos) === close) return { value: out, end: pos + 1 };
+    for (;;) {
+      var key = null;
+      if (!isArray) {
+        if (text.charCodeAt(pos) !== 34) malformed();
+        var keyEnd = stringEnd(text, pos);
+        if (keyEnd < 0) malformed();
+        key = JSON.parse(text.slice(pos, keyEnd));
+        pos = skipSpace(text, keyEnd);
+        if (text.charCodeAt(pos) !== 58) malformed();
+        pos++;
+      }
+      var member = yield* parseValue(text, pos);
+      if (isArray) out.push(member.value);
+      else if (key === '__proto__') Object.defineProperty(out, key, { value: member.value, enumerable: true,
+        configurable: true, writable: true });
+      else out[key] = member.value;
+      pos = skipSpace(text, member.end);
+      var next = text.charCodeAt(pos);
+      if (next === close) return { value: out, end: pos + 1 };
+      if (next !== 44) malformed();
+      pos = skipSpace(text, pos + 1);
+    }
+  }
+
+  // The whole decoding as steps: Base64 and UTF-8 slice by slice, then the
+  // JSON. Returns the object as the generator's result, or null.
+  function* decodeSteps(text) {
+    if (typeof text !== 'string' || text === '' || text.length % 4 !== 0) return null;
+    var stream = new TextDecoder('utf-8', { fatal: false });
+    var parts = [];
+    try {
+      for (var at = 0; at < text.length; at += SLICE) {
+        var last = at + SLICE >= text.length;
+        parts.push(stream.decode(base64ToBytes(text.slice(at, at + SLICE)), { stream: !last }));
+        yield SLICE;
+      }
+      var json = parts.join('');
+      parts = null;
+      var result = yield* parseValue(json, 0);
+      if (skipSpace(json, result.end) !== json.length) return null;
+      return isObject(result.value) ? result.value : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function now() { return typeof performance !== 'undefined' ? performance.now() : Date.now(); }
+
+  // Queues `fn` as a new task: through a message channel where there is one,
+  // which, unlike a chain of timers, is not held back to 4 ms per task.
+  function laterTask(fn) {
+    if (typeof MessageChannel !== 'function') { setTimeout(fn, 0); return; }
+    var channel = new MessageChannel();
+    channel.port1.onmessage = function () { channel.port1.close(); fn(); };
+    channel.port2.postMessage(null);
+  }
+
+  // Runs the steps in tasks of about `budget` ms; calls done(object or null).
+  function run(steps, done, budget) {
+    function task() {
+      var until = now() + budget;
+      for (;;) {
+        var step = steps.next();
+        if (step.done) { done(step.value); return; }
+        if (now() >= until) break;
+      }
+      laterTask(task);
+    }
+    laterTask(task);
+  }
+
+  // Decodes `text` and calls done(object or null): at once for a small
+  // payload, in later tasks for a large one. Returns whether it was at once.
+  function decodePayloadStepwise(text, done) {
+    if (typeof text !== 'string' || text.length < LARGE) { done(decodePayload(text)); return true; }
+    run(decodeSteps(text), done, 40);
+    return false;
+  }
+
+  var api = { decodePayload: decodePayload, decodePayloadStepwise: decodePayloadStepwise,
+    decodeSteps: decodeSteps, LARGE: LARGE };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else (root.QH = root.QH || {}).payload = api;
 })(this);
