@@ -11,7 +11,11 @@
 //                 first, each {localId, messageId, subject, sender, date,
 //                 sentDate, body, partial}; `limited` when the window held
 //                 more. Dates are RFC 3339 in UTC; the body is plain text cut
-//                 to 20,000 bytes of UTF-8 (`partial` when cut).
+//                 to 20,000 bytes of UTF-8 (`partial` when cut); the other
+//                 texts are cut to the lengths the core keeps. Quellhafen's own
+//                 sign-in code mails are left out. The reply stays under the
+//                 core's 3 MiB: bodies give way first, then the oldest
+//                 messages (`limited` then).
 // Failure codes: "permission" (Automation access to Mail refused), "inbox"
 // (the inbox could not be read), "missing" (no account ID), "command" (an
 // unknown command), "unavailable" (anything else).
@@ -28,8 +32,16 @@
 const MAX_MESSAGES = 100;
 const WINDOW_DAYS = 90;
 const BODY_BYTES = 20000;
-// The core refuses more than 3 MiB of output; the bodies give way first.
+// What the core keeps of each text (bytes of UTF-8); more would only travel.
+const SUBJECT_BYTES = 540;
+const SENDER_BYTES = 390;
+const MESSAGE_ID_BYTES = 990;
+const LOCAL_ID_BYTES = 650;
+// The core refuses more than 3 MiB of output; the bodies give way first, then
+// the oldest messages.
 const OUTPUT_BYTES = 3000000;
+// The header that marks Quellhafen's own sign-in code mail.
+const CODE_MAIL_HEADER = /^x-quellhafen-verification[ \t]*:[ \t]*1[ \t]*$/im;
 // A read whose messages changed under it is tried again this often.
 const READ_ATTEMPTS = 3;
 // Mail refused Apple events from this process (-1743), or would have to ask
@@ -117,8 +129,10 @@ function readWindow(messages, since) {
         const read = readRange(range);
         if (read) {
             const newest = read.slice(0, MAX_MESSAGES);
-            fitBodies(newest);
-            return { messages: newest, limited: times.length > MAX_MESSAGES || read.length > MAX_MESSAGES };
+            const fitting = fitMessages(newest);
+            fitBodies(fitting);
+            const limited = times.length > MAX_MESSAGES || read.length > MAX_MESSAGES || fitting.length < newest.length;
+            return { messages: fitting, limited };
         }
         if (attempt >= READ_ATTEMPTS) throw failure('inbox');
     }
@@ -135,46 +149,97 @@ function readRange(range) {
         subject: range.subject(),
         sender: range.sender(),
         body: range.content(),
+        headers: headersOf(range),
     };
     const idsAfter = range.id();
     const same = idsAfter.length === ids.length && idsAfter.every((id, i) => id === ids[i]);
-    if (!same || Object.keys(columns).some((key) => columns[key].length !== ids.length)) return null;
+    const lined = (key) => columns[key] === null || columns[key].length === ids.length;
+    if (!same || !Object.keys(columns).every(lined)) return null;
 
-    const read = ids.map((id, i) => {
-        const body = clipUtf8(bodyText(columns.body[i]), BODY_BYTES);
-        return {
+    const read = [];
+    ids.forEach((id, i) => {
+        if (columns.headers !== null && CODE_MAIL_HEADER.test(text(columns.headers[i]))) return;
+        const body = clippedText(columns.body[i], BODY_BYTES);
+        read.push({
             time: new Date(columns.received[i]).getTime(),
             message: {
-                localId: text(id),
-                messageId: bareMessageId(text(columns.messageId[i])),
-                subject: text(columns.subject[i]),
-                sender: text(columns.sender[i]),
+                localId: clippedText(id, LOCAL_ID_BYTES).text,
+                messageId: clippedText(bareMessageId(columns.messageId[i]), MESSAGE_ID_BYTES).text,
+                subject: clippedText(columns.subject[i], SUBJECT_BYTES).text,
+                sender: clippedText(columns.sender[i], SENDER_BYTES).text,
                 date: rfc3339(columns.received[i]),
                 sentDate: rfc3339(columns.sent[i]),
                 body: body.text,
                 partial: body.cut,
             },
-        };
+        });
     });
     read.sort((a, b) => b.time - a.time);
     return read.map((entry) => entry.message);
 }
 
+// The header blocks of the whole range, read in one event like every other
+// property, or null where Mail does not give them.
+function headersOf(range) {
+    try {
+        const headers = range.allHeaders();
+        return Array.isArray(headers) ? headers : null;
+    } catch (error) {
+        if (codeOf(error, '') === 'permission') throw error;
+        return null;
+    }
+}
+
+// The newest of `messages` (newest first) whose reply without bodies fits in
+// OUTPUT_BYTES; the oldest are left out. Only texts full of characters that
+// JSON escapes get there.
+function fitMessages(messages) {
+    let used = utf8Length(JSON.stringify({ ok: true, data: { messages: [], limited: true } }));
+    let kept = 0;
+    for (const m of messages) {
+        const size = utf8Length(JSON.stringify(Object.assign({}, m, { body: '', partial: true }))) + 1;
+        if (used + size > OUTPUT_BYTES) break;
+        used += size;
+        kept++;
+    }
+    return messages.slice(0, kept);
+}
+
 // Keeps the whole reply under OUTPUT_BYTES, cutting the bodies of the oldest
 // messages first; only text full of characters that JSON escapes gets there.
+// One pass over each body, however much of it has to go.
 function fitBodies(messages) {
     const bodies = messages.map((m) => m.body);
     messages.forEach((m) => (m.body = ''));
     let used = utf8Length(JSON.stringify({ ok: true, data: { messages: messages, limited: true } }));
     messages.forEach((m, i) => {
-        let body = bodies[i];
-        while (body !== '' && used + utf8Length(JSON.stringify(body)) - 2 > OUTPUT_BYTES) {
-            body = clipUtf8(body, Math.floor(utf8Length(body) / 2)).text;
-            m.partial = true;
-        }
-        m.body = body;
-        used += utf8Length(JSON.stringify(body)) - 2;
+        const body = clipJson(bodies[i], Math.max(0, OUTPUT_BYTES - used));
+        m.body = body.text;
+        if (body.cut) m.partial = true;
+        used += body.bytes;
     });
+}
+
+// The longest start of `s` (well formed) whose JSON string form takes at most
+// `limit` bytes without its quotes: {text, cut, bytes}.
+function clipJson(s, limit) {
+    let bytes = 0;
+    let end = 0;
+    for (const ch of s) {
+        const size = jsonBytes(ch);
+        if (bytes + size > limit) return { text: s.slice(0, end), cut: true, bytes };
+        bytes += size;
+        end += ch.length;
+    }
+    return { text: s, cut: false, bytes };
+}
+
+// Bytes of one character inside a string written by JSON.stringify.
+function jsonBytes(ch) {
+    const c = ch.codePointAt(0);
+    if (ch === '"' || ch === '\\' || '\b\f\n\r\t'.indexOf(ch) >= 0) return 2;
+    if (c < 0x20) return 6;
+    return utf8Bytes(c);
 }
 
 // A value as text: missing values become empty, and UTF-16 that is not well
@@ -202,10 +267,10 @@ function text(value) {
     return out;
 }
 
-// The start of a body as text: every UTF-16 unit is at least one byte, so
-// more than BODY_BYTES units are never needed to cut it.
-function bodyText(value) {
-    return text(value === null || value === undefined ? '' : String(value).slice(0, BODY_BYTES + 1));
+// A value as text cut to `limit` bytes of UTF-8 ({text, cut}). Every UTF-16
+// unit is at least one byte, so more than `limit` units are never needed.
+function clippedText(value, limit) {
+    return clipUtf8(text(value === null || value === undefined ? '' : String(value).slice(0, limit + 1)), limit);
 }
 
 function utf8Bytes(codePoint) {
@@ -232,8 +297,8 @@ function clipUtf8(s, limit) {
     return { text: s, cut: false };
 }
 
-function bareMessageId(id) {
-    const trimmed = id.trim();
+function bareMessageId(value) {
+    const trimmed = value === null || value === undefined ? '' : String(value).trim();
     const start = trimmed.startsWith('<') ? 1 : 0;
     const end = trimmed.endsWith('>') ? trimmed.length - 1 : trimmed.length;
     return start < end ? trimmed.slice(start, end) : '';

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/base/utf8.hpp"
+#include "core/base/wipe.hpp"
 
 namespace qh::json {
 
@@ -80,8 +81,10 @@ class Builder : public nlohmann::json_sax<Value> {
     bool put(Value v) { return place(std::move(v)) != &element_ || deliver(); }
     bool open(Value v) {
         if (stack_.size() >= kMaxDepth) return false;
-        const bool streamedArray =
-            stream_ != nullptr && stack_.size() == 1 && v.is_array() && sameKey(key_, stream_->key);
+        // Only a member of the root object is streamed; the key left over from
+        // an inner object means nothing inside a root array.
+        const bool streamedArray = stream_ != nullptr && stack_.size() == 1 && stack_.back()->is_object() &&
+                                   v.is_array() && sameKey(key_, stream_->key);
         stack_.push_back(place(std::move(v)));
         if (streamedArray) streamed_ = stack_.back();
         return true;
@@ -109,6 +112,7 @@ class Builder : public nlohmann::json_sax<Value> {
 Result<Value> parseWith(std::string_view text, bool strict, const ArrayStream* stream) {
     // Valid text (the usual case) is parsed in place, without a repaired copy.
     std::string repaired;
+    const WipeOnExit wipeRepaired(repaired); // request lines may carry secrets
     if (!utf8::isValid(text)) {
         repaired = utf8::repair(text);
         text = repaired;

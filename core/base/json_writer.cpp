@@ -147,6 +147,7 @@ JsonWriter& JsonWriter::time(Instant value) {
     return string(formatRfc3339(value));
 }
 JsonWriter& JsonWriter::raw(std::string_view json) {
+    if (json.empty()) return null();
     separate();
     out_ += json;
     return *this;

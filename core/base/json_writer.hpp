@@ -27,7 +27,9 @@ class JsonWriter {
     JsonWriter& boolean(bool value);
     JsonWriter& null();
     JsonWriter& time(Instant value);
-    // A value that is already JSON text produced by this writer.
+    // A value that is already JSON text produced by this writer. Empty text is
+    // no value and is refused: `null` is written in its place, so that the
+    // output stays valid JSON.
     JsonWriter& raw(std::string_view json);
 
     // Members that are always present.

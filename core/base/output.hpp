@@ -21,6 +21,9 @@ class Output {
 
     // Writes `json` (one encoded value) followed by a line feed.
     void send(std::string_view json);
+    // As send, for a line that carries a secret: the writer's own copy of the
+    // line is wiped once it is written.
+    void sendSecret(std::string_view json);
 
     // {"event":name,"data":dataJson}
     void event(std::string_view name, std::string_view dataJson);
@@ -30,6 +33,7 @@ class Output {
     void reply(std::uint64_t id, const Result<std::string>& dataJson);
 
   private:
+    void write(std::string_view json, bool secret);
     int fd_;
     std::mutex mu_;
 };

@@ -73,7 +73,8 @@ class AppleMail {
 
     // "accounts": the enabled accounts of Apple Mail.
     Result<std::vector<AppleAccount>> accounts(const CancelToken& token) const;
-    // "sync" `sourceId`: the newest messages of that account's inbox.
+    // "sync" `sourceId`: the newest messages of that account's inbox, without
+    // the core's own sign-in code mails (known by their Message-ID).
     Result<AppleBatch> sync(const CancelToken& token, std::string_view sourceId) const;
 
   private:

@@ -5,6 +5,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/engine/account_lookup.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/password_rules.hpp"
@@ -70,6 +71,7 @@ Result<ChallengeView> Engine::begin(const CancelToken& token, std::string_view a
     // A stored, keychain-backed account signs in again without a typed
     // password. The keychain is read before the sign-in lock is taken.
     std::string password(typedPassword);
+    const WipeOnExit wipePassword(password);
     bool fromKeychain = false;
     std::uint64_t keychainRevision = 0;
     if (challengeToken.empty() && trimAscii(password).empty()) {
@@ -109,7 +111,14 @@ Result<ChallengeView> Engine::begin(const CancelToken& token, std::string_view a
         password = challenge->second.secret;
         keychainKnown = challenge->second.keychainKnown;
     }
-    password = std::string(trimAscii(password));
+    // Trimmed in place: a new string would leave the old bytes unwiped.
+    if (const std::string_view kept = trimAscii(password); kept.empty()) {
+        password.clear();
+    } else {
+        const auto first = static_cast<std::size_t>(kept.data() - password.data());
+        password.erase(first + kept.size());
+        password.erase(0, first);
+    }
     if (!isUsablePassword(password)) return fail(codes::kAppPassword);
 
     auto code = randomCode();
@@ -131,8 +140,9 @@ Result<ChallengeView> Engine::begin(const CancelToken& token, std::string_view a
     return ChallengeView{*challengeId, address, later(s, kCodeLifetimeSeconds), later(s, kResendWaitSeconds)};
 }
 
-Result<Account> Engine::confirm(std::string_view addressText, std::string_view challengeToken,
-                                std::string_view typedCode) {
+Result<Account> Engine::confirm(const CancelToken& token, std::string_view addressText,
+                                std::string_view challengeToken, std::string_view typedCode) {
+    if (token.ended()) return fail(codes::kTimeout);
     const std::lock_guard auth(authMu_);
     expireLocked(now_());
     const std::string address = normalizeGMX(addressText);
@@ -151,6 +161,7 @@ Result<Account> Engine::confirm(std::string_view addressText, std::string_view c
     auto previous = sessionSecrets_.put(address, challenge.secret);
     Account stored;
     const Status st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         auto found = findOrAddAccount(model, id, "gmx");
         if (!found) return fail(found.error());
         Account* account = found->account;
@@ -178,6 +189,7 @@ Result<Account> Engine::confirm(std::string_view addressText, std::string_view c
 }
 
 Status Engine::remember(const CancelToken& token, std::string_view accountId) {
+    if (token.ended()) return fail(codes::kTimeout);
     std::unique_lock auth(authMu_);
     std::string key;
     std::uint64_t revision = 0;
@@ -197,6 +209,7 @@ Status Engine::remember(const CancelToken& token, std::string_view accountId) {
 
     // From now on a keychain entry may exist, so removal must delete it.
     const Status marked = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         Account* account = findAccount(model, accountId);
         if (account == nullptr) return fail(codes::kAccountMissing);
         account->retainKeychainEntry = true;
@@ -211,6 +224,8 @@ Status Engine::remember(const CancelToken& token, std::string_view accountId) {
     auth.lock();
     keychainWrites_.erase(id);
 
+    // The mark stays when the request ended: the save may still complete.
+    if (token.ended()) return fail(codes::kTimeout);
     if (!saved) {
         // A save that timed out may still complete in the shell: keep the mark.
         if (saved.error().replyCode() != codes::kKeychainWait && !retainedBefore) {
@@ -225,6 +240,7 @@ Status Engine::remember(const CancelToken& token, std::string_view accountId) {
         return fail(saved.error());
     }
     const Status kept = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         Account* account = findAccount(model, id);
         if (account == nullptr || !account->active || account->revision != revision)
             return fail(codes::kAccountMissing);

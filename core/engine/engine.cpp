@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "core/base/codes.hpp"
+
 namespace qh {
 
 std::string secretKey(const Account& account) {
@@ -11,6 +13,10 @@ std::string secretKey(const Account& account) {
 
 bool isDirect(const Account& account) {
     return account.provider == "gmx" || account.provider == "imap";
+}
+
+Error Engine::unlessEnded(const CancelToken& token, Error failure) {
+    return token.ended() ? Error::coded(std::string(codes::kTimeout)) : std::move(failure);
 }
 
 Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,

@@ -137,8 +137,11 @@ class Engine {
     bool syncing() const { return syncing_.load(); }
 
     // Operations take the token of the request. Once it has ended (the shell
-    // is gone), an operation stores nothing it has not stored yet, sends no
-    // event and fails with "timeout".
+    // is gone), an operation that changes the store (`updateRecord`,
+    // `importPaths`, `confirm`, `remember`, `attachIMAP`, `disconnect`,
+    // `attachApple`) stores nothing it has not stored yet, sends no event and
+    // fails with "timeout". A keychain step already under way when the token
+    // ends may still complete in the shell.
 
     // The user's edits of one record, as one store change. `action` "mark"
     // sets `done` to `value`; any other action sets `area`, which must be ""
@@ -181,7 +184,8 @@ class Engine {
     Result<ChallengeView> begin(const CancelToken& token, std::string_view address, std::string_view password,
                                 std::string_view challengeToken);
     // The typed code; a right one connects the account and asks for a pass.
-    Result<Account> confirm(std::string_view address, std::string_view challengeToken, std::string_view code);
+    Result<Account> confirm(const CancelToken& token, std::string_view address,
+                            std::string_view challengeToken, std::string_view code);
     // Keeps the in-memory password of a session-only account in the keychain.
     Status remember(const CancelToken& token, std::string_view accountId);
 
@@ -211,6 +215,10 @@ class Engine {
 
     void notify(std::string_view event, std::string_view dataJson) const { notify_(event, dataJson); }
     void changed() const { notify("changed", "null"); }
+
+    // `failure`, or "timeout" when `token` has ended meanwhile: a step that
+    // failed because the request ended reports the end, not the step.
+    static Error unlessEnded(const CancelToken& token, Error failure);
 
     // Housekeeping of the sign-in state; the caller holds authMu_.
     void expireLocked(Instant t);

@@ -4,6 +4,7 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/engine/account_lookup.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/mail_address.hpp"
@@ -46,6 +47,7 @@ Result<ImapTarget> imapTarget(const MailnetPatterns& patterns, const IMAPOptions
 } // namespace
 
 Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& options) {
+    if (token.ended()) return fail(codes::kTimeout);
     const std::string email(trimAscii(options.email));
     if (email.size() > kMaxAddressBytes || !isBareAddress(email)) return fail(codes::kImapAddress);
     std::string login(trimAscii(options.username));
@@ -78,10 +80,11 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     // The password is used as typed; only an empty one is taken from the
     // keychain of a keychain-backed account.
     std::string password = options.password;
+    const WipeOnExit wipePassword(password);
     bool fromKeychain = false;
     if (password.empty() && keychainBacked) {
         auto secret = vault_.read(token.withTimeout(kVaultTime), key);
-        if (!secret) return fail(secret.error());
+        if (!secret) return fail(unlessEnded(token, secret.error()));
         password = std::move(*secret);
         fromKeychain = !password.empty();
     }
@@ -91,7 +94,7 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     {
         const auto client = mail_.imapClient(MailEndpoint{target->address.host, target->address.addr});
         if (auto checked = client->Check(token.withTimeout(kImapCheckTime), login, password); !checked)
-            return fail(checked.error());
+            return fail(unlessEnded(token, checked.error()));
     }
 
     const std::lock_guard auth(authMu_);
@@ -106,6 +109,7 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     auto previous = sessionSecrets_.put(key, password);
     Account stored;
     const Status st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         auto found = findOrAddAccount(model, id, "imap");
         if (!found) return fail(found.error());
         Account* account = found->account;
@@ -136,6 +140,7 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
 }
 
 Status Engine::disconnect(const CancelToken& token, std::string_view accountId, bool remove) {
+    if (token.ended()) return fail(codes::kTimeout);
     const std::lock_guard auth(authMu_);
     Account account;
     {
@@ -148,11 +153,13 @@ Status Engine::disconnect(const CancelToken& token, std::string_view accountId, 
     const bool direct = isDirect(account);
     if (remove && direct && (!account.sessionOnly || account.retainKeychainEntry)) {
         if (auto removed = vault_.remove(token.withTimeout(kVaultTime), secretKey(account)); !removed)
-            return fail(removed.error());
+            return fail(unlessEnded(token, removed.error()));
     }
+    if (token.ended()) return fail(codes::kTimeout);
     if (account.provider == "gmx") pending_.erase(account.email);
 
     const Status st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
         const auto it = std::find_if(model.accounts.begin(), model.accounts.end(),
                                      [&](const Account& a) { return a.id == accountId; });
         if (remove) {

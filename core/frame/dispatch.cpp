@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/frame/arguments.hpp"
 #include "core/frame/largest_reply.hpp"
 
@@ -66,7 +67,7 @@ Result<std::string> codeResend(const Call& c) {
 }
 
 Result<std::string> codeConfirm(const Call& c) {
-    auto account = c.engine.confirm(c.args.email, c.args.token, c.args.code);
+    auto account = c.engine.confirm(c.token, c.args.email, c.args.token, c.args.code);
     if (!account) return fail(account.error());
     return encode(*account);
 }
@@ -78,6 +79,7 @@ Result<std::string> remember(const Call& c) {
 Result<std::string> imapConnect(const Call& c) {
     auto options = decodeIMAPOptions(c.rawArgs);
     if (!options) return fail(options.error());
+    const WipeOnExit password(options->password);
     auto account = c.engine.attachIMAP(c.token, *options);
     if (!account) return fail(account.error());
     return encode(*account);
@@ -136,6 +138,7 @@ Result<std::string> handleRequest(const CancelToken& token, Engine& engine, std:
                                   const std::optional<json::Value>& args) {
     auto decoded = decodeArguments(args);
     if (!decoded) return fail(decoded.error());
+    const WipeOnExit password(decoded->password), code(decoded->code), challenge(decoded->token);
     for (const Action& a : kActions)
         if (a.name == action) return a.run(Call{token, engine, *decoded, args});
     return fail(codes::kBadRequest);

@@ -1,6 +1,9 @@
 #include "core/frame/request.hpp"
 
 #include <limits>
+#include <vector>
+
+#include "core/base/wipe.hpp"
 
 namespace qh {
 
@@ -17,16 +20,40 @@ bool decodeVaultResult(const json::Value& v, VaultResult& out) {
 
 std::optional<Request> decodeRequest(std::string_view line) {
     auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed) return std::nullopt;
+    struct Wiped {
+        json::Value& value;
+        ~Wiped() { wipeStrings(value); }
+    } wiped{*parsed};
+    if (!parsed->is_object()) return std::nullopt;
     const json::Value& v = *parsed;
     Request r;
     if (!json::read(v, "vaultId", r.vaultId) || !json::read(v, "id", r.id) ||
         !json::read(v, "action", r.action))
         return std::nullopt;
     if (const json::Value* result = json::member(v, "vaultResult"))
-        if (!decodeVaultResult(*result, r.vaultResult)) return std::nullopt;
-    if (const json::Value* args = json::member(v, "args")) r.args = *args;
+        if (!decodeVaultResult(*result, r.vaultResult)) {
+            wipe(r.vaultResult.secret);
+            return std::nullopt;
+        }
+    // Moved, not copied: no second copy of a secret is left behind.
+    if (const json::Value* args = json::member(v, "args"))
+        r.args = std::move(const_cast<json::Value&>(*args));
     return r;
+}
+
+void wipeStrings(json::Value& value) {
+    std::vector<json::Value*> open{&value};
+    while (!open.empty()) {
+        json::Value* v = open.back();
+        open.pop_back();
+        if (v->is_string()) {
+            wipe(v->get_ref<std::string&>());
+        } else if (v->is_structured()) {
+            for (auto& item : *v)
+                open.push_back(&item);
+        }
+    }
 }
 
 } // namespace qh

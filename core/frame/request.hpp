@@ -22,6 +22,11 @@ struct Request {
 // Keys match without regard to letter case, the last repeat counts, unknown
 // keys are ignored. A type mismatch, malformed JSON, a non-object or anything
 // after the object makes the line invalid (nullopt).
+// The decoding's own copies of the line's strings are wiped before it returns.
 [[nodiscard]] std::optional<Request> decodeRequest(std::string_view line);
+
+// Wipes every string held in `value` (member values and array elements, at any
+// depth): request arguments may carry a password or a sign-in code.
+void wipeStrings(json::Value& value);
 
 } // namespace qh

@@ -1,6 +1,8 @@
 #include "core/frame/serve.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <semaphore>
@@ -9,18 +11,31 @@
 #include <unistd.h>
 
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/frame/request.hpp"
 
 namespace qh {
 
+// Lines may carry passwords and sign-in codes: bytes that were read are wiped
+// once they are consumed, and never left behind in a freed buffer.
 void RequestLineReader::fill() {
     if (eof_) return;
     if (start_ > 0) {
-        buffer_.erase(0, start_);
+        const std::size_t unread = buffer_.size() - start_;
+        std::memmove(buffer_.data(), buffer_.data() + start_, unread);
+        wipeBytes(buffer_.data() + unread, buffer_.size() - unread);
+        buffer_.resize(unread);
         start_ = 0;
     }
     const std::size_t old = buffer_.size();
     const std::size_t chunk = kInitialLineBuffer;
+    if (buffer_.capacity() < old + chunk) {
+        std::string grown;
+        grown.reserve(std::max(2 * buffer_.capacity(), old + chunk));
+        grown.assign(buffer_);
+        wipe(buffer_);
+        buffer_.swap(grown);
+    }
     buffer_.resize(old + chunk);
     ssize_t n = 0;
     do {
@@ -100,6 +115,7 @@ void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
     std::string line;
     while (reader.next(line) == RequestLineReader::Status::Line) {
         auto request = decodeRequest(line);
+        wipe(line);
         if (!request) continue;
         if (request->vaultId != 0) {
             handlers.deliver(request->vaultId, std::move(request->vaultResult));
@@ -120,6 +136,7 @@ void serve(int inputFd, Output& out, const BridgeHandlers& handlers) {
                     const SlotLease held = std::move(lease);
                     out.reply(req.id, runHandler(handle, loop, req));
                 }
+                if (req.args) wipeStrings(*req.args);
                 if (ended) ended();
             }).detach();
         } catch (const std::system_error&) {

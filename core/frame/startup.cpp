@@ -9,8 +9,13 @@
 #include <iostream>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "core/analysis/analyzer.hpp"
 #include "core/base/codes.hpp"
@@ -33,6 +38,11 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitDefect = 70; // EX_SOFTWARE
 
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The instance lock. It is never released by hand: the process ends with
 // _Exit while request tasks may still be inside a store change, and only the
 // end of the process closes the descriptor and so frees the lock.
@@ -40,8 +50,11 @@ class SessionLock {
   public:
     enum class Outcome { Held, Busy, Failed };
     Outcome acquire(const std::filesystem::path& dir) {
-        fd_ = ::open((dir / ".session").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return Outcome::Failed;
+        // A link, a pipe or a device in its place is refused: the open neither
+        // follows a link nor waits for a pipe's other end.
+        fd_ =
+            ::open((dir / ".session").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd_ < 0 || !isRegularFile(fd_)) return Outcome::Failed;
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::Held;
         return errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
     }
@@ -77,6 +90,16 @@ void widenPipe(int fd) {
 #endif
 }
 
+// A process that may hold passwords leaves no core file behind, and on Linux
+// no other process of the same user may read its memory.
+void forbidCoreDumps() {
+    const struct rlimit none {};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 void sendFatal(Output& out, std::string_view code) {
     out.event("fatal", jsonString(code));
 }
@@ -97,6 +120,7 @@ void sendFatal(Output& out, std::string_view code) {
         std::cerr << kLauncherMessage << '\n' << std::flush;
         std::_Exit(kExitUsage);
     }
+    forbidCoreDumps();
     tuneAllocator();
     // The analysis vocabulary and the mail clients' patterns are compiled on a
     // second thread while the state file loads; both are complete before the
@@ -106,6 +130,9 @@ void sendFatal(Output& out, std::string_view code) {
     // A closed standard output must end the process, even if the launcher
     // left SIGPIPE ignored.
     std::signal(SIGPIPE, SIG_DFL);
+    // The process runner reaps its own children; an ignored SIGCHLD inherited
+    // from the launcher would let the system reap them first.
+    std::signal(SIGCHLD, SIG_DFL);
 
     widenPipe(STDOUT_FILENO);
     Output out(STDOUT_FILENO);

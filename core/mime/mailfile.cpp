@@ -1,5 +1,6 @@
 #include "core/mime/mailfile.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <sys/stat.h>
@@ -89,10 +90,14 @@ std::vector<Message> mboxMessages(ByteSource& in, std::size_t allowed) {
     return out;
 }
 
-Result<std::vector<Message>> fileMessages(const std::string& path, std::size_t allowed, Instant modified) {
+namespace {
+
+// fileMessages, reading at most `byteLimit` bytes of the file.
+Result<std::vector<Message>> readMailFile(const std::string& path, std::size_t allowed, Instant modified,
+                                          std::uint64_t byteLimit) {
     auto file = FileSource::open(path);
     if (!file) return fail(Error::wrap(path, file.error()));
-    LimitedSource in(*file, kMaxImportFileBytes);
+    LimitedSource in(*file, std::min(byteLimit, kMaxImportFileBytes));
     std::vector<Message> out;
     if (allowed == 0) return out;
     switch (kindOf(path)) {
@@ -107,6 +112,12 @@ Result<std::vector<Message>> fileMessages(const std::string& path, std::size_t a
         break;
     }
     return fail(Error::plain("unsupported mail file"));
+}
+
+} // namespace
+
+Result<std::vector<Message>> fileMessages(const std::string& path, std::size_t allowed, Instant modified) {
+    return readMailFile(path, allowed, modified, kMaxImportFileBytes);
 }
 
 FileImport importFiles(const std::vector<std::string>& paths) {
@@ -127,8 +138,10 @@ FileImport importFiles(const std::vector<std::string>& paths) {
             ++result.skipped;
             continue;
         }
-        auto messages =
-            fileMessages(path, kMaxImportMessages - result.messages.size(), Instant::fromUnix(st.st_mtime));
+        // A file that grew since its size was counted is read only as far as
+        // that size, so the running total stays true.
+        auto messages = readMailFile(path, kMaxImportMessages - result.messages.size(),
+                                     Instant::fromUnix(st.st_mtime), size);
         total += size;
         if (!messages || messages->empty()) {
             ++result.skipped;

@@ -43,7 +43,8 @@ struct FileImport {
 // (symbolic links are followed), is larger than kMaxImportFileBytes, would
 // take the running size total beyond kMaxImportTotalBytes, or yields an error
 // or no message from fileMessages. The size of every file handed to
-// fileMessages counts toward the total, whatever the outcome.
+// fileMessages counts toward the total, whatever the outcome, and no more than
+// that size is read from it (a file that grows meanwhile is cut there).
 FileImport importFiles(const std::vector<std::string>& paths);
 
 // Reads one file as the kind its extension names (the last path element from

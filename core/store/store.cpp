@@ -22,13 +22,20 @@ Error sysError(std::string_view what) {
 
 Result<std::string> readLimited(const std::filesystem::path& path, bool& missing) {
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is read: a link is not followed, and a pipe or a
+    // device in its place neither blocks the open nor gets read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
             return std::string();
         }
         return fail(sysError("open state file"));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(Error::plain("state file is not a regular file"));
     }
     std::string text;
     char buf[65536];

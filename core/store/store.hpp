@@ -29,7 +29,8 @@ using EncodedModel = EncodedRecords;
 class Store {
   public:
     // Loads the state file. A missing file gives the empty model and writes
-    // nothing. Fails for an unreadable or malformed file (read up to 50 MiB),
+    // nothing. Fails for anything but a regular file (a link is not followed),
+    // for an unreadable or malformed file (read up to 50 MiB),
     // a version other than 1, or more than 16 accounts or 1600 records; the
     // file is never touched. Session-only accounts load inactive without error.
     // Writes go through `files`, which must outlive the store.

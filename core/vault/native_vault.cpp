@@ -3,6 +3,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/base/json_writer.hpp"
+#include "core/base/wipe.hpp"
 #include "core/vault/vault.hpp"
 
 namespace qh {
@@ -37,10 +38,22 @@ Result<std::string> NativeVault::run(const CancelToken& token, std::string_view 
         }
     } leave{*this, id, child};
 
-    JsonWriter w;
-    w.beginObject().member("vaultId", id).member("operation", operation).member("account", key);
-    w.optMember("secret", secret).endObject();
-    out_.send(w.text());
+    {
+        JsonWriter w;
+        // Room for the whole line at once, so that no partial copy of the
+        // secret is left behind in a grown buffer.
+        constexpr std::size_t kEscapedBytes = 6; // the longest escape of one byte
+        w.reserve(128 + kEscapedBytes * (operation.size() + key.size() + secret.size()));
+        w.beginObject().member("vaultId", id).member("operation", operation).member("account", key);
+        w.optMember("secret", secret).endObject();
+        std::string line = w.take();
+        if (secret.empty()) {
+            out_.send(line);
+        } else {
+            out_.sendSecret(line);
+            wipe(line);
+        }
+    }
 
     std::unique_lock lock(slot->mu);
     // No answer before the vault's own time limit or the caller's end (both

@@ -217,3 +217,72 @@ test('a read that changes under the script is read again', () => {
     const always = bridge([account('A1', inbox)], ['sync', 'A1'], deleting);
     assert.deepEqual(always.reply, { ok: false, code: 'inbox' });
 });
+
+test('texts are cut to the lengths the core keeps, at a character boundary', () => {
+    const inbox = [
+        message(1, 1, {
+            subject: 'ä'.repeat(1000),
+            sender: 'x'.repeat(389) + '\ud83d\ude00',
+            messageId: '<' + 'm'.repeat(2000) + '@example.org>',
+        }),
+        message('i'.repeat(700), 2, { subject: 's'.repeat(540), sender: 'x'.repeat(390), messageId: 'm'.repeat(990) }),
+    ];
+    const { reply } = bridge([account('A1', inbox)], ['sync', 'A1']);
+    const [cut, exact] = reply.data.messages;
+    assert.equal(cut.subject, 'ä'.repeat(270));
+    assert.equal(cut.sender, 'x'.repeat(389));
+    assert.equal(cut.messageId, 'm'.repeat(990));
+    assert.equal(cut.partial, false);
+    assert.equal(exact.localId, 'i'.repeat(650));
+    assert.equal(exact.subject, 's'.repeat(540));
+    assert.equal(exact.sender, 'x'.repeat(390));
+    assert.equal(exact.messageId, 'm'.repeat(990));
+});
+
+test('a full window of texts at their limits, all escaped by JSON, stays under 3 MiB', () => {
+    const huge = '\u0001'.repeat(1000000);
+    const inbox = Array.from({ length: 150 }, (_, i) => message(huge.slice(0, 5000) + i, i * 0.1, {
+        subject: huge, sender: huge, messageId: huge, content: huge,
+    }));
+    const { reply, text } = bridge([account('A1', inbox)], ['sync', 'A1']);
+    assert.ok(Buffer.byteLength(text) + 1 <= 3145728, `${Buffer.byteLength(text)} bytes`);
+    assert.equal(reply.data.limited, true);
+    assert.equal(reply.data.messages.length, 100);
+    for (const m of reply.data.messages) {
+        assert.equal(Buffer.byteLength(m.subject), 540);
+        assert.equal(Buffer.byteLength(m.sender), 390);
+        assert.equal(Buffer.byteLength(m.messageId), 990);
+        assert.equal(Buffer.byteLength(m.localId), 650);
+    }
+});
+
+test('the sign-in code mail is known by its marker header and left out', () => {
+    const marked = (n, headers) => message(n, n, { allHeaders: headers });
+    const inbox = [
+        marked(1, 'From: a@gmx.de\nX-Quellhafen-Verification: 1\nSubject: Code\n'),
+        marked(2, 'x-quellhafen-verification:1\r\n'),
+        marked(3, 'X-Quellhafen-Verification: 0\n'),
+        marked(4, 'Subject: X-Quellhafen-Verification: 1\n'),
+        marked(5, null),
+        message(6, 6),
+    ];
+    const { reply, events } = bridge([account('A1', inbox)], ['sync', 'A1']);
+    assert.deepEqual(reply.data.messages.map((m) => m.localId), ['3', '4', '5', '6']);
+    // The headers come in one event for the whole range, like every other property.
+    const plain = bridge([account('A1', [message(1, 1)])], ['sync', 'A1']);
+    assert.equal(events, plain.events);
+});
+
+test('a Mail that does not give the headers still answers the messages', () => {
+    const refusing = (kind, property) => {
+        if (property === 'allHeaders') throw appleError(-1728, "Can't get object.");
+    };
+    const inbox = [message(1, 1, { allHeaders: 'X-Quellhafen-Verification: 1\n' }), message(2, 2)];
+    const { reply } = bridge([account('A1', inbox)], ['sync', 'A1'], refusing);
+    assert.deepEqual(reply.data.messages.map((m) => m.localId), ['1', '2']);
+
+    const denied = (kind, property) => {
+        if (property === 'allHeaders') throw appleError(-1743);
+    };
+    assert.deepEqual(bridge([account('A1', inbox)], ['sync', 'A1'], denied).reply, { ok: false, code: 'permission' });
+});

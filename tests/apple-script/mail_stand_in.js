@@ -9,7 +9,7 @@
 const PROPERTIES = {
     accounts: ['id', 'name', 'enabled', 'emailAddresses'],
     mailboxes: ['name'],
-    messages: ['id', 'dateReceived', 'dateSent', 'messageId', 'subject', 'sender', 'content'],
+    messages: ['id', 'dateReceived', 'dateSent', 'messageId', 'subject', 'sender', 'content', 'allHeaders'],
 };
 
 function appleError(number, message) {

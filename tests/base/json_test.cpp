@@ -56,6 +56,15 @@ TEST(JsonWriter, TimesAsRfc3339) {
     EXPECT_EQ(w.text(), R"(["0001-01-01T00:00:00Z","1970-01-01T00:00:00Z","1970-01-01T00:00:01.5Z"])");
 }
 
+TEST(JsonWriter, RawTextIsCopiedAndEmptyTextRefused) {
+    JsonWriter w;
+    w.beginObject().key("a").raw(R"({"b":[1]})").key("c").raw("").key("d").beginArray().raw("").raw("2");
+    w.endArray().endObject();
+    // Empty text would leave a member without value; null stands in for it.
+    EXPECT_EQ(w.text(), R"({"a":{"b":[1]},"c":null,"d":[null,2]})");
+    EXPECT_TRUE(json::parse(w.text()));
+}
+
 TEST(JsonReader, CaseInsensitiveKeysLastOccurrenceWins) {
     auto v = json::parse(R"({"id":1,"ID":2,"Id":3,"other":true})");
     ASSERT_TRUE(v);
@@ -105,6 +114,38 @@ TEST(JsonReader, RejectsMalformedAndTrailingData) {
     auto first = json::parseFirst("{\"a\":1} trailing garbage");
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["a"], 1);
+}
+
+TEST(JsonReader, StreamsOnlyTheNamedArrayOfTheRootObject) {
+    struct Case {
+        const char* text;
+        int starts;
+        std::vector<int> streamed;
+        const char* kept; // the parse result, written back as JSON
+    } cases[] = {
+        {R"({"records":[1,2,3],"n":4})", 1, {1, 2, 3}, R"({"records":[],"n":4})"},
+        // A repeated member starts again; the last one counts.
+        {R"({"Records":[1],"records":[2]})", 2, {1, 2}, R"({"Records":[],"records":[]})"},
+        {R"({"records":5})", 1, {}, R"({"records":5})"},
+        // Not a member of the root object: kept as it is, nothing streamed.
+        {R"({"x":{"records":[1]}})", 0, {}, R"({"x":{"records":[1]}})"},
+        {R"([{"records":0},[1,2]])", 0, {}, R"([{"records":0},[1,2]])"},
+        {R"([{"records":[7]},[1,2],{"records":[8]}])", 0, {}, R"([{"records":[7]},[1,2],{"records":[8]}])"},
+    };
+    for (const auto& c : cases) {
+        int starts = 0;
+        std::vector<int> streamed;
+        const json::ArrayStream stream{"records", [&] { ++starts; },
+                                       [&](json::Value&& v) {
+                                           streamed.push_back(v.get<int>());
+                                           return true;
+                                       }};
+        auto v = json::parseFirst(c.text, &stream);
+        ASSERT_TRUE(v) << c.text;
+        EXPECT_EQ(starts, c.starts) << c.text;
+        EXPECT_EQ(streamed, c.streamed) << c.text;
+        EXPECT_EQ(v->dump(), c.kept) << c.text;
+    }
 }
 
 TEST(JsonReader, InvalidUtf8InStringsBecomesReplacement) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/output.hpp"
+#include "core/base/wipe.hpp"
 
 namespace qh {
 
@@ -54,6 +55,35 @@ TEST(Output, ConcurrentLinesNeverInterleave) {
         pos = lf + 1;
     }
     EXPECT_EQ(lines, 200u);
+}
+
+TEST(Wipe, ZeroesEveryByteTheStringOwnsAndKeepsItsBuffer) {
+    for (const std::size_t length : {std::size_t{5}, std::size_t{40}, std::size_t{5000}}) {
+        std::string secret(length, 'p');
+        secret.resize(length / 2); // the rest still lies in the buffer
+        const char* buffer = secret.data();
+        const std::size_t capacity = secret.capacity();
+        wipe(secret);
+        EXPECT_TRUE(secret.empty());
+        EXPECT_EQ(secret.data(), buffer) << "nothing freed unwiped";
+        EXPECT_EQ(std::string_view(buffer, capacity), std::string(capacity, '\0')) << length;
+    }
+}
+
+TEST(Output, ASecretLineIsWrittenLikeAnyOther) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        Output out(fds[1]);
+        out.sendSecret(R"({"vaultId":1,"secret":"geheim"})");
+        out.send("{}");
+    }
+    ::close(fds[1]);
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "{\"vaultId\":1,\"secret\":\"geheim\"}\n{}\n");
 }
 
 } // namespace qh

@@ -1,11 +1,13 @@
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "core/base/codes.hpp"
 #include "core/engine/apple_mail.hpp"
+#include "core/mailnet/code_mail.hpp"
 #include "tests/support/stand_in.hpp"
 
 namespace qh {
@@ -69,6 +71,52 @@ TEST(AppleMail, ReadsAnInboxBatch) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->messages.empty());
     EXPECT_FALSE(empty->limited);
+}
+
+// The Message-ID (without brackets) of a code mail as the core sends it.
+std::string codeMailId() {
+    const std::string mail = verificationMessage("anna@gmx.de", "123456");
+    const std::size_t start = mail.find("Message-ID: <") + 13;
+    return mail.substr(start, mail.find('>', start) - start);
+}
+
+TEST(AppleMail, TheCoresOwnCodeMailNeverComesThrough) {
+    const std::string own = codeMailId();
+    ASSERT_EQ(own.size(), 36u + 1 + 18);
+    std::string upper = own;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string digits = own.substr(0, 36);
+    struct Case {
+        std::string messageId;
+        bool kept;
+    } cases[] = {
+        {own, false},
+        {"<" + own + ">", false},
+        {" " + own + "\t", false},
+        {upper, false},
+        {digits.substr(1) + "@quellhafen.invalid", true},       // 35 digits
+        {digits + "0@quellhafen.invalid", true},                // 37 digits
+        {"g" + digits.substr(1) + "@quellhafen.invalid", true}, // not hexadecimal
+        {digits + "@quellhafen.invalid.example", true},
+        {digits + "@mail.gmx.net", true},
+        {"x" + own, true},
+        {"", true},
+    };
+    std::string messages;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        messages += std::string(i ? "," : "") + R"({"localId":")" + std::to_string(i) + R"(","messageId":)" +
+                    nlohmann::json(cases[i].messageId).dump() + "}";
+    Bridge bridge;
+    const auto batch =
+        bridge.replying(R"({"ok":true,"data":{"messages":[)" + messages + "]}}").sync(CancelToken(), "A1");
+    ASSERT_TRUE(batch) << batch.error().describe();
+    std::vector<std::string> kept, expected;
+    for (const Message& m : batch->messages)
+        kept.push_back(m.localId);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].kept) expected.push_back(std::to_string(i));
+    EXPECT_EQ(kept, expected);
 }
 
 TEST(AppleMail, MapsEveryOutcomeToItsCode) {

@@ -67,7 +67,7 @@ TEST(CodeSignIn, ACodeMailedAndConfirmedConnectsASessionOnlyAccount) {
     ASSERT_EQ(code.size(), 6u);
     EXPECT_TRUE(f.takeEvents().empty());
 
-    const auto account = f.engine->confirm("ANNA@gmx.de", view->token, "  " + code + "\t");
+    const auto account = f.engine->confirm(f.token, "ANNA@gmx.de", view->token, "  " + code + "\t");
     ASSERT_TRUE(account) << account.error().describe();
     EXPECT_EQ(account->id, gmxId());
     EXPECT_EQ(account->provider, "gmx");
@@ -85,7 +85,7 @@ TEST(CodeSignIn, ACodeMailedAndConfirmedConnectsASessionOnlyAccount) {
     EXPECT_TRUE(f.account(gmxId())->error.empty());
 
     // The challenge is gone once used.
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, code)), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, code)), "code_expired");
 }
 
 TEST(CodeSignIn, ResendWaitAndTheSendLimitCountEveryAttempt) {
@@ -123,11 +123,11 @@ TEST(CodeSignIn, ResendNeedsThePendingTokenAndReplacesTheCode) {
     EXPECT_NE(second->token, first->token);
     const std::string secondCode = f.gmx->code();
 
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, first->token, secondCode)), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, first->token, secondCode)), "code_expired");
     if (firstCode != secondCode) {
-        EXPECT_EQ(codeOf(f.engine->confirm(kAddress, second->token, firstCode)), "code_invalid");
+        EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, second->token, firstCode)), "code_invalid");
     }
-    EXPECT_TRUE(f.engine->confirm(kAddress, second->token, secondCode));
+    EXPECT_TRUE(f.engine->confirm(f.token, kAddress, second->token, secondCode));
 }
 
 TEST(CodeSignIn, WrongCodesEndTheChallengeAtTheFifth) {
@@ -137,10 +137,10 @@ TEST(CodeSignIn, WrongCodesEndTheChallengeAtTheFifth) {
     const std::string code = f.gmx->code();
     const std::string wrong = code == "000000" ? "000001" : "000000";
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, wrong)), "code_invalid");
+        EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, wrong)), "code_invalid");
     // A code missing its first digit is a wrong code too.
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, code.substr(1))), "code_attempts");
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, code)), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, code.substr(1))), "code_attempts");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, code)), "code_expired");
     EXPECT_EQ(f.account(gmxId()), nullptr);
 }
 
@@ -152,7 +152,7 @@ TEST(CodeSignIn, ACodeExpiresTenMinutesAfterTheMail) {
     const auto early = f.engine->begin(f.token, kAddress, "", view->token); // still pending
     ASSERT_TRUE(early);
     f.advance(600);
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, early->token, f.gmx->code())), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, early->token, f.gmx->code())), "code_expired");
 }
 
 TEST(CodeSignIn, AKeychainBackedAccountSignsInWithoutATypedPassword) {
@@ -161,7 +161,7 @@ TEST(CodeSignIn, AKeychainBackedAccountSignsInWithoutATypedPassword) {
     const auto view = f.engine->begin(f.token, kAddress, "  ", "");
     ASSERT_TRUE(view) << view.error().describe();
     EXPECT_EQ(f.vault.takeLog(), std::vector<std::string>{"read anna@gmx.de"});
-    const auto account = f.engine->confirm(kAddress, view->token, f.gmx->code());
+    const auto account = f.engine->confirm(f.token, kAddress, view->token, f.gmx->code());
     ASSERT_TRUE(account);
     EXPECT_FALSE(account->sessionOnly);
     EXPECT_FALSE(account->retainKeychainEntry);
@@ -172,7 +172,7 @@ TEST(CodeSignIn, AKeychainBackedAccountSignsInWithoutATypedPassword) {
     f.advance(61);
     const auto typed = f.engine->begin(f.token, kAddress, "geheim", "");
     ASSERT_TRUE(typed);
-    const auto again = f.engine->confirm(kAddress, typed->token, f.gmx->code());
+    const auto again = f.engine->confirm(f.token, kAddress, typed->token, f.gmx->code());
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->sessionOnly);
     EXPECT_TRUE(again->retainKeychainEntry);
@@ -211,7 +211,7 @@ TEST(CodeSignIn, FailedMailsAndChecksKeepTheirCodesAndLeaveNoChallenge) {
     f.gmx->sendFailure.clear();
     f.gmx->checkFailure = "network";
     EXPECT_EQ(codeOf(f.engine->begin(f.token, kAddress, "geheim", "")), "network");
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, std::string(48, 'a'), "123456")), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, std::string(48, 'a'), "123456")), "code_expired");
 }
 
 TEST(CodeSignIn, TheAccountLimitKeepsTheChallengePending) {
@@ -223,9 +223,9 @@ TEST(CodeSignIn, TheAccountLimitKeepsTheChallengePending) {
         m.accounts = fullOfOtherAccounts("apple").accounts;
         return {};
     }));
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, f.gmx->code())), "account_limit");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, f.gmx->code())), "account_limit");
     ASSERT_TRUE(f.engine->disconnect(f.token, "other-0", true));
-    EXPECT_TRUE(f.engine->confirm(kAddress, view->token, f.gmx->code()));
+    EXPECT_TRUE(f.engine->confirm(f.token, kAddress, view->token, f.gmx->code()));
 
     EngineFixture full(fullOfOtherAccounts("apple"));
     EXPECT_EQ(codeOf(full.engine->begin(full.token, kAddress, "geheim", "")), "account_limit");
@@ -236,17 +236,17 @@ TEST(CodeSignIn, AFailedStoreWriteRestoresTheSessionPassword) {
     const auto view = f.engine->begin(f.token, kAddress, "geheim", "");
     ASSERT_TRUE(view);
     f.files.failing = true;
-    EXPECT_EQ(codeOf(f.engine->confirm(kAddress, view->token, f.gmx->code())), "storage");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, kAddress, view->token, f.gmx->code())), "storage");
     f.files.failing = false;
     EXPECT_EQ(f.account(gmxId()), nullptr);
-    EXPECT_TRUE(f.engine->confirm(kAddress, view->token, f.gmx->code()));
+    EXPECT_TRUE(f.engine->confirm(f.token, kAddress, view->token, f.gmx->code()));
 }
 
 // Connects a session-only GMX account with the password "geheim".
 void connectSessionOnly(EngineFixture& f) {
     const auto view = f.engine->begin(f.token, kAddress, "geheim", "");
     ASSERT_TRUE(view);
-    ASSERT_TRUE(f.engine->confirm(kAddress, view->token, f.gmx->code()));
+    ASSERT_TRUE(f.engine->confirm(f.token, kAddress, view->token, f.gmx->code()));
     f.takeEvents();
 }
 

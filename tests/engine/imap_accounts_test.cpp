@@ -279,13 +279,14 @@ TEST(Disconnect, SigningOutAGMXAccountEndsItsPendingChallenge) {
     EngineFixture f;
     const auto view = f.engine->begin(f.token, "anna@gmx.de", "geheim", "");
     ASSERT_TRUE(view);
-    const auto account = f.engine->confirm("anna@gmx.de", view->token, f.gmx->code());
+    const auto account = f.engine->confirm(f.token, "anna@gmx.de", view->token, f.gmx->code());
     ASSERT_TRUE(account);
     f.advance(61);
     const auto pending = f.engine->begin(f.token, "anna@gmx.de", "geheim", "");
     ASSERT_TRUE(pending);
     ASSERT_TRUE(f.engine->disconnect(f.token, account->id, false));
-    EXPECT_EQ(codeOf(f.engine->confirm("anna@gmx.de", pending->token, f.gmx->code())), "code_expired");
+    EXPECT_EQ(codeOf(f.engine->confirm(f.token, "anna@gmx.de", pending->token, f.gmx->code())),
+              "code_expired");
     // Signed out, the account has no session password any more.
     EXPECT_EQ(codeOf(f.engine->remember(f.token, account->id)), "account_missing");
 }
@@ -307,7 +308,7 @@ TEST(Disconnect, AnAppleAccountLeavesTheGMXPasswordOfTheSameAddress) {
     EngineFixture f(m);
     const auto view = f.engine->begin(f.token, "anna@gmx.de", "geheim", "");
     ASSERT_TRUE(view);
-    const auto gmx = f.engine->confirm("anna@gmx.de", view->token, f.gmx->code());
+    const auto gmx = f.engine->confirm(f.token, "anna@gmx.de", view->token, f.gmx->code());
     ASSERT_TRUE(gmx);
     ASSERT_TRUE(f.engine->disconnect(f.token, apple.id, true));
     // The GMX account still reads with its session password.
@@ -315,6 +316,61 @@ TEST(Disconnect, AnAppleAccountLeavesTheGMXPasswordOfTheSameAddress) {
     f.engine->syncAccount(f.token, *gmx);
     EXPECT_EQ(f.gmx->takeCalls(), std::vector<std::string>{"read anna@gmx.de"});
     EXPECT_EQ(f.account(gmx->id)->error, "");
+}
+
+// Once the request's token has ended, no operation that changes the store
+// stores anything, sends an event or touches the keychain or a server.
+TEST(EndedRequest, OperationsThatChangeTheStoreFailWithTimeout) {
+    EngineFixture f;
+    const auto imap = f.engine->attachIMAP(f.token, typed());
+    ASSERT_TRUE(imap);
+    const auto view = f.engine->begin(f.token, "anna@gmx.de", "geheim", "");
+    ASSERT_TRUE(view);
+    const std::string before = testing::readFile(f.dir / "state.json");
+    f.takeEvents();
+    f.vault.takeLog();
+    f.imap->takeCalls();
+
+    CancelToken ended;
+    ended.cancel();
+    EXPECT_EQ(codeOf(f.engine->confirm(ended, "anna@gmx.de", view->token, f.gmx->code())), "timeout");
+    EXPECT_EQ(codeOf(f.engine->remember(ended, imap->id)), "timeout");
+    EXPECT_EQ(codeOf(f.engine->attachIMAP(ended, typed())), "timeout");
+    EXPECT_EQ(codeOf(f.engine->disconnect(ended, imap->id, false)), "timeout");
+    EXPECT_EQ(codeOf(f.engine->disconnect(ended, imap->id, true)), "timeout");
+
+    EXPECT_EQ(testing::readFile(f.dir / "state.json"), before);
+    EXPECT_TRUE(f.takeEvents().empty());
+    EXPECT_TRUE(f.vault.takeLog().empty());
+    EXPECT_TRUE(f.imap->takeCalls().empty());
+    // The challenge is still pending and no try was spent on it.
+    EXPECT_TRUE(f.engine->confirm(f.token, "anna@gmx.de", view->token, f.gmx->code()));
+}
+
+TEST(EndedRequest, ATokenEndingDuringTheKeychainSaveStoresNoMore) {
+    EngineFixture f;
+    const auto imap = f.engine->attachIMAP(f.token, typed());
+    ASSERT_TRUE(imap);
+    f.takeEvents();
+    CancelToken request;
+    f.vault.gate = [&] { request.cancel(); };
+    EXPECT_EQ(codeOf(f.engine->remember(request, imap->id)), "timeout");
+    f.vault.gate = nullptr;
+    const Account* a = f.account(imap->id);
+    // The save may have reached the keychain, so the entry stays marked; the
+    // account stays session-only and the page hears nothing.
+    EXPECT_TRUE(a->sessionOnly);
+    EXPECT_TRUE(a->retainKeychainEntry);
+    EXPECT_TRUE(f.takeEvents().empty());
+}
+
+TEST(EndedRequest, ATokenEndingDuringTheLoginCheckStoresNothing) {
+    EngineFixture f;
+    CancelToken request;
+    f.imap->duringCheck = [&] { request.cancel(); };
+    EXPECT_EQ(codeOf(f.engine->attachIMAP(request, typed())), "timeout");
+    EXPECT_TRUE(f.store->snapshot()->accounts.empty());
+    EXPECT_TRUE(f.takeEvents().empty());
 }
 
 } // namespace

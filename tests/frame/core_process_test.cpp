@@ -2,7 +2,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,44 @@ TEST(CoreStartup, RemovesTemporaryFilesLeftByAKilledCoreAndNothingElse) {
     EXPECT_EQ(readFile(dir / "keep.txt"), "kept");
 }
 
+// The line of /proc/<pid>/status or /proc/<pid>/limits that starts with `name`.
+std::string procLine(int pid, const std::string& file, const std::string& name) {
+    std::istringstream lines(readFile(fs::path("/proc") / std::to_string(pid) / file));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name)) return line;
+    return {};
+}
+
+TEST(CoreStartup, NoCoreDumpsAndTheDefaultChildSignal) {
+    TempDir dir;
+    // A launcher that ignores SIGCHLD hands that on to its children.
+    const auto previous = std::signal(SIGCHLD, SIG_IGN);
+    auto core = CoreProcess::withState(dir / "state.json");
+    std::signal(SIGCHLD, previous);
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+
+    std::istringstream limit(procLine(core.pid(), "limits", "Max core file size"));
+    std::string word, soft, hard;
+    for (int i = 0; i < 4; ++i)
+        limit >> word;
+    limit >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+
+    const std::string ignored = procLine(core.pid(), "status", "SigIgn:");
+    ASSERT_FALSE(ignored.empty());
+    const unsigned long long mask =
+        std::stoull(ignored.substr(ignored.find_first_not_of(" \t", 7)), nullptr, 16);
+    EXPECT_EQ(mask & (1ULL << (SIGCHLD - 1)), 0u) << ignored;
+    // Not dumpable: the process's files in /proc belong to root (which tells
+    // only when the test itself does not run as root).
+    if (::getuid() != 0) {
+        struct stat st {};
+        ASSERT_EQ(::stat((fs::path("/proc") / std::to_string(core.pid())).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
 TEST(CoreStartup, SecondCoreOnTheSameDirectoryGetsInstance) {
     TempDir dir;
     auto first = CoreProcess::withState(dir / "state.json");
@@ -163,11 +204,45 @@ TEST(CoreStartup, StorageFailuresEndWithOneFatalLineAndTouchNothing) {
              fs::create_directories(d / ".session");
              return d / "state.json";
          }},
+        // Nothing but a regular file is opened: a pipe would block the open,
+        // a device would be read without end, a link leads elsewhere.
+        {"state file is a pipe",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "state.json").c_str(), 0600), 0);
+             return d / "state.json";
+         }},
+        {"state file is a link to a valid file",
+         [](const fs::path& d) {
+             writeFile(d / "elsewhere.json", R"({"version":1})");
+             fs::create_symlink(d / "elsewhere.json", d / "state.json");
+             return d / "state.json";
+         }},
+        {"state file is a link to a device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/zero", d / "state.json");
+             return d / "state.json";
+         }},
+        {"state file is a dangling link",
+         [](const fs::path& d) {
+             fs::create_symlink(d / "nowhere.json", d / "state.json");
+             return d / "state.json";
+         }},
+        {"lock file is a pipe",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / ".session").c_str(), 0600), 0);
+             return d / "state.json";
+         }},
+        {"lock file is a link",
+         [](const fs::path& d) {
+             writeFile(d / "elsewhere", "");
+             fs::create_symlink(d / "elsewhere", d / ".session");
+             return d / "state.json";
+         }},
     };
     for (const auto& c : cases) {
         TempDir caseDir;
         const fs::path state = c.prepare(caseDir.path());
-        const std::string before = fs::exists(state) ? readFile(state) : "";
+        const std::string before = fs::is_regular_file(fs::symlink_status(state)) ? readFile(state) : "";
         auto core = CoreProcess::withState(state);
         EXPECT_EQ(core.readLine(), R"({"event":"fatal","data":"storage"})") << c.name;
         EXPECT_EQ(core.readLine(std::chrono::seconds(2)), std::nullopt) << c.name;
@@ -176,6 +251,16 @@ TEST(CoreStartup, StorageFailuresEndWithOneFatalLineAndTouchNothing) {
             EXPECT_EQ(readFile(state), before) << c.name;
         }
     }
+}
+
+TEST(CoreStartup, StateFileOnACharacterDeviceEndsWithStorage) {
+    TempDir dir;
+    // Making a device node needs privileges the test may not have.
+    if (::mknod((dir / "state.json").c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0)
+        GTEST_SKIP() << "no device node can be made here";
+    auto core = CoreProcess::withState(dir / "state.json");
+    EXPECT_EQ(core.readLine(), R"({"event":"fatal","data":"storage"})");
+    EXPECT_EQ(core.wait(), 0);
 }
 
 TEST(CoreBridge, StateOfALoadedStoreShowsVisibleRecordsWithEscapes) {

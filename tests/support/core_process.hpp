@@ -41,6 +41,8 @@ class CoreProcess {
     // Waits for the exit; returns the exit status, or 128+signal.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string standardError();
+    // The child's process id.
+    int pid() const { return pid_; }
 
     std::vector<std::string> skipped;
 
