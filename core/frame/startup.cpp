@@ -9,16 +9,13 @@
 #include <iostream>
 #include <malloc.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include "core/analysis/analyzer.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/core_dumps.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json_writer.hpp"
 #include "core/base/output.hpp"
@@ -90,16 +87,6 @@ void widenPipe(int fd) {
 #endif
 }
 
-// A process that may hold passwords leaves no core file behind, and on Linux
-// no other process of the same user may read its memory.
-void forbidCoreDumps() {
-    const struct rlimit none {};
-    (void)::setrlimit(RLIMIT_CORE, &none);
-#ifdef __linux__
-    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
-
 void sendFatal(Output& out, std::string_view code) {
     out.event("fatal", jsonString(code));
 }
@@ -120,7 +107,7 @@ void sendFatal(Output& out, std::string_view code) {
         std::cerr << kLauncherMessage << '\n' << std::flush;
         std::_Exit(kExitUsage);
     }
-    forbidCoreDumps();
+    (void)disableCoreDumps();
     tuneAllocator();
     // The analysis vocabulary and the mail clients' patterns are compiled on a
     // second thread while the state file loads; both are complete before the

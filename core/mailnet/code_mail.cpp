@@ -5,11 +5,11 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/time.hpp"
+#include "core/base/wipe.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
-#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 #include "core/mime/transfer_encoding.hpp"
 

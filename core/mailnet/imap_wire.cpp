@@ -6,8 +6,8 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/mailnet/connection_error.hpp"
-#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 
 namespace qh {

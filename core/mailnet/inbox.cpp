@@ -8,11 +8,11 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/wipe.hpp"
 #include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/mail_time.hpp"
 #include "core/mailnet/sasl.hpp"
 #include "core/mailnet/uid_window.hpp"
-#include "core/mailnet/wipe.hpp"
 #include "core/mailnet/words.hpp"
 #include "core/mime/decode.hpp"
 

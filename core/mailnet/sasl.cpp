@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/mailnet/wipe.hpp"
+#include "core/base/wipe.hpp"
 
 namespace qh {
 

@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "shell/core_dumps.hpp"
+#include "core/base/core_dumps.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/settings.hpp"
 
@@ -37,7 +37,7 @@ fs::path dataHome() {
 } // namespace
 
 int main(int argc, char** argv) {
-    disableCoreDumps();
+    (void)qh::disableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
     g_set_prgname("de.quellhafen.app");
     gtk_init(&argc, &argv);

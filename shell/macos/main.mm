@@ -2,7 +2,7 @@
 // delegate only hands callbacks to the logic; see shell/app.hpp.
 #include <csignal>
 
-#include "shell/core_dumps.hpp"
+#include "core/base/core_dumps.hpp"
 #include "shell/macos/mac_platform.hpp"
 #include "shell/settings.hpp"
 
@@ -90,7 +90,7 @@ AppPaths bundlePaths() {
 @end
 
 int main() {
-    disableCoreDumps();
+    (void)qh::disableCoreDumps();
     std::signal(SIGPIPE, SIG_IGN);
     @autoreleasepool {
         NSApplication* application = [NSApplication sharedApplication];

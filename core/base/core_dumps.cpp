@@ -1,11 +1,11 @@
-#include "shell/core_dumps.hpp"
+#include "core/base/core_dumps.hpp"
 
 #include <sys/resource.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
 
-namespace qh::shell {
+namespace qh {
 
 bool disableCoreDumps() {
     rlimit none{};
@@ -16,4 +16,4 @@ bool disableCoreDumps() {
     return ok;
 }
 
-} // namespace qh::shell
+} // namespace qh

@@ -9,9 +9,9 @@
 #include <sys/prctl.h>
 #endif
 
-#include "shell/core_dumps.hpp"
+#include "core/base/core_dumps.hpp"
 
-namespace qh::shell {
+namespace qh {
 namespace {
 
 TEST(CoreDumps, AreSwitchedOffForTheProcess) {
@@ -36,4 +36,4 @@ TEST(CoreDumps, AreSwitchedOffForTheProcess) {
 }
 
 } // namespace
-} // namespace qh::shell
+} // namespace qh
