@@ -104,6 +104,11 @@ std::optional<ParsedTime> parseRfc3339(std::string_view s) {
     const std::int64_t local =
         daysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     t.instant = {local - t.offsetSeconds, nanos};
+    // Only times that formatRfc3339 can write back: years 0000 to 9999 in UTC,
+    // so that a time read from a file can be written to it and read again.
+    static const std::int64_t kFirst = daysFromCivil(0, 1, 1) * 86400;
+    static const std::int64_t kEnd = daysFromCivil(10000, 1, 1) * 86400;
+    if (t.instant.unixSeconds < kFirst || t.instant.unixSeconds >= kEnd) return std::nullopt;
     return t;
 }
 

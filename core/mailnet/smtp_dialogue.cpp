@@ -29,11 +29,11 @@ std::string dotStuff(std::string_view message) {
     return out;
 }
 
-SmtpResult<SmtpReply> SmtpDialogue::reply() {
+SmtpResult<SmtpReply> readSmtpReply(BufferedReader& reader) {
     SmtpReply r;
     for (;;) {
         if (r.lines.size() == kSmtpReplyLines) return failure(Error::coded(std::string(codes::kProtocol)));
-        auto line = wireLine(reader_, kSmtpLineLimit);
+        auto line = wireLine(reader, kSmtpLineLimit);
         if (!line) return failure(line.error());
         const std::string& l = *line;
         if (l.size() < 3 || !isAsciiDigit(l[0]) || !isAsciiDigit(l[1]) || !isAsciiDigit(l[2]) ||
@@ -45,6 +45,10 @@ SmtpResult<SmtpReply> SmtpDialogue::reply() {
         r.lines.push_back(l.size() > 4 ? l.substr(4) : std::string());
         if (l.size() == 3 || l[3] == ' ') return r;
     }
+}
+
+SmtpResult<SmtpReply> SmtpDialogue::reply() {
+    return readSmtpReply(reader_);
 }
 
 SmtpResult<SmtpReply> SmtpDialogue::exchange(std::string_view line) {

@@ -32,6 +32,9 @@ struct SmtpFailure {
 };
 template <class T> using SmtpResult = std::expected<T, SmtpFailure>;
 
+// Reads one reply from `reader`, as SmtpDialogue::reply describes.
+SmtpResult<SmtpReply> readSmtpReply(BufferedReader& reader);
+
 class SmtpDialogue {
   public:
     explicit SmtpDialogue(Connection& conn) : conn_(&conn), reader_(conn) {}

@@ -56,6 +56,13 @@ TEST(Rfc3339, ParsesStrictForms) {
         {"2024-05-01T14:00:00+0200", false, 0, 0},
         {"Wed, 01 May 2024 14:00:00 +0200", false, 0, 0},
         {"2024-05-01T14:00:00Zjunk", false, 0, 0},
+        // The UTC time must stay within the years that formatRfc3339 writes.
+        {"0000-01-01T00:00:00Z", true, -62167219200, 0},
+        {"0000-01-01T00:59:00+00:59", true, -62167219200, 3540},
+        {"0000-01-01T00:00:00+01:00", false, 0, 0},
+        {"9999-12-31T23:59:59Z", true, 253402300799, 0},
+        {"9999-12-31T23:00:00-00:59", true, 253402300740, -3540},
+        {"9999-12-31T23:59:59-01:00", false, 0, 0},
     };
     for (const auto& c : cases) {
         auto t = parseRfc3339(c.text);
@@ -72,8 +79,8 @@ TEST(Rfc3339, FormatRoundTripsAndZeroTime) {
     auto zero = parseRfc3339("0001-01-01T00:00:00Z");
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->instant.isZero());
-    for (const char* text :
-         {"2100-12-31T23:59:59Z", "1980-01-01T00:00:00.000000001Z", "2024-02-29T12:30:45.25Z"}) {
+    for (const char* text : {"2100-12-31T23:59:59Z", "1980-01-01T00:00:00.000000001Z",
+                             "2024-02-29T12:30:45.25Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.5Z"}) {
         auto t = parseRfc3339(text);
         ASSERT_TRUE(t) << text;
         EXPECT_EQ(formatRfc3339(t->instant), text);

@@ -157,6 +157,26 @@ TEST(Store, SessionOnlyAccountsLoadInactiveWithoutError) {
     EXPECT_EQ(loaded.accounts[1].error, "timeout");
 }
 
+// Files the store once opened but then could not open again after its own
+// write (reopen_cases/); each must either be refused or survive the round.
+TEST(Store, FileItOpensStillOpensAfterItsOwnWrite) {
+    const fs::path cases = fs::path(QH_SOURCE_DIR) / "tests/store/reopen_cases";
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(cases)) {
+        ++seen;
+        TempDir dir;
+        writeFile(dir / "state.json", readFile(entry.path()));
+        auto first = Store::open(dir / "state.json");
+        if (!first) continue;
+        ASSERT_TRUE((*first)->change([](Model&) -> Status { return {}; })) << entry.path();
+        auto again = Store::open(dir / "state.json");
+        ASSERT_TRUE(again) << entry.path() << ": " << readFile(dir / "state.json");
+        EXPECT_EQ((*again)->snapshot()->accounts, (*first)->snapshot()->accounts) << entry.path();
+        EXPECT_EQ((*again)->snapshot()->records, (*first)->snapshot()->records) << entry.path();
+    }
+    EXPECT_GT(seen, 0u);
+}
+
 TEST(Store, ChangeWritesOneLineFileWithMode0600) {
     TempDir dir;
     const fs::path path = dir / "sub" / "state.json";
