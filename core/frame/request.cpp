@@ -21,9 +21,17 @@ bool decodeVaultResult(const json::Value& v, VaultResult& out) {
 std::optional<Request> decodeRequest(std::string_view line) {
     auto parsed = json::parse(line);
     if (!parsed) return std::nullopt;
+    // Wiping is best effort: running out of memory while walking the value
+    // must not escape the destructor; the value is then dropped unwiped.
     struct Wiped {
         json::Value& value;
-        ~Wiped() { wipeStrings(value); }
+        ~Wiped() {
+            try {
+                wipeStrings(value);
+            } catch (...) {
+                value = nullptr; // at least not kept any longer
+            }
+        }
     } wiped{*parsed};
     if (!parsed->is_object()) return std::nullopt;
     const json::Value& v = *parsed;
