@@ -152,6 +152,16 @@ PeakRead readInOwnProcess(ScriptedServer& server, Cursor cursor) {
 // The peak goal of a synchronisation pass.
 constexpr long kPeakGoalKiB = 64 * 1000 * 1000 / 1024;
 
+// AddressSanitizer's allocator keeps freed chunks and their shadow resident,
+// so there the peak says nothing about the reader; its outcome is still
+// checked, and the plain builds check the peak.
+constexpr bool kPeakIsMeasurable =
+#if defined(__SANITIZE_ADDRESS__)
+    false;
+#else
+    true;
+#endif
+
 TEST(HostileImap, MemoryIsBoundedByWhatTheReaderKeeps) {
     const std::string search = "C: M0004 UID SEARCH*\n";
     // One 100 KiB message, its UID repeated 3000 times in one FETCH answer
@@ -162,7 +172,9 @@ TEST(HostileImap, MemoryIsBoundedByWhatTheReaderKeeps) {
     EXPECT_EQ(once.outcome, "ok 1 0 0 5");
     EXPECT_EQ(repeats.finish(), 0) << repeats.errors();
     EXPECT_GT(once.peakKiB, 0);
-    EXPECT_LT(once.peakKiB, kPeakGoalKiB);
+    if (kPeakIsMeasurable) {
+        EXPECT_LT(once.peakKiB, kPeakGoalKiB);
+    }
     std::printf("peak of the reader, repeated FETCH: %ld KiB\n", once.peakKiB);
 
     // SEARCH answers of about 150 MiB (170 lines of 150,000 UIDs each) taken
@@ -179,7 +191,9 @@ TEST(HostileImap, MemoryIsBoundedByWhatTheReaderKeeps) {
         EXPECT_EQ(r.outcome, followUp ? "ok 0 0 1 110" : "ok 0 1 0 150000");
         EXPECT_EQ(flood.finish(), 0) << flood.errors();
         EXPECT_GT(r.peakKiB, 0);
-        EXPECT_LT(r.peakKiB, kPeakGoalKiB) << (followUp ? "follow-up" : "first read");
+        if (kPeakIsMeasurable) {
+            EXPECT_LT(r.peakKiB, kPeakGoalKiB) << (followUp ? "follow-up" : "first read");
+        }
         std::printf("peak of the reader, SEARCH flood (%s): %ld KiB\n", followUp ? "follow-up" : "first read",
                     r.peakKiB);
     }
