@@ -1,8 +1,5 @@
 #include "core/engine/apple_mail.hpp"
 
-#include <algorithm>
-
-#include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/process_runner.hpp"
 #include "core/mailnet/code_mail.hpp"
@@ -29,22 +26,6 @@ template <class T> Status readEach(const json::Value& list, std::vector<T>& out)
         if (!list[i].is_null())
             if (auto st = readJson(list[i], out[i]); !st) return st;
     return {};
-}
-
-// Whether `messageId` is the Message-ID of the core's own sign-in code mail:
-// 36 hexadecimal digits at the fixed pseudo-domain (angle brackets and
-// surrounding white space allowed). Apple Mail's bulk reads do not show the
-// mail's marker header, so its Message-ID is what gives it away.
-bool isCodeMailId(std::string_view messageId) {
-    messageId = trimAscii(messageId);
-    if (messageId.size() >= 2 && messageId.front() == '<' && messageId.back() == '>')
-        messageId = messageId.substr(1, messageId.size() - 2);
-    constexpr std::size_t kRandomDigits = 36;
-    if (messageId.size() != kRandomDigits + 1 + kMessageIdDomain.size() || messageId[kRandomDigits] != '@')
-        return false;
-    const std::string_view random = messageId.substr(0, kRandomDigits);
-    return std::all_of(random.begin(), random.end(), [](char c) { return hexValue(c) >= 0; }) &&
-           equalsIgnoreCase(messageId.substr(kRandomDigits + 1), kMessageIdDomain);
 }
 
 Status requireObject(const json::Value& v) {

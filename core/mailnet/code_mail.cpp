@@ -1,5 +1,6 @@
 #include "core/mailnet/code_mail.hpp"
 
+#include <algorithm>
 #include <openssl/rand.h>
 
 #include "core/base/ascii.hpp"
@@ -77,8 +78,19 @@ bool safeForCommand(std::string_view text) {
 
 } // namespace
 
+bool isCodeMailId(std::string_view messageId) {
+    messageId = trimAscii(messageId);
+    if (messageId.size() >= 2 && messageId.front() == '<' && messageId.back() == '>')
+        messageId = messageId.substr(1, messageId.size() - 2);
+    constexpr std::size_t kDigits = 2 * kMessageIdRandomBytes;
+    if (messageId.size() != kDigits + 1 + kMessageIdDomain.size() || messageId[kDigits] != '@') return false;
+    const std::string_view random = messageId.substr(0, kDigits);
+    return std::all_of(random.begin(), random.end(), [](char c) { return hexValue(c) >= 0; }) &&
+           equalsIgnoreCase(messageId.substr(kDigits + 1), kMessageIdDomain);
+}
+
 std::string verificationMessage(std::string_view address, std::string_view code) {
-    unsigned char random[18] = {};
+    unsigned char random[kMessageIdRandomBytes] = {};
     if (RAND_bytes(random, sizeof random) != 1) {
         // A failing random source leaves the bytes zero.
     }

@@ -23,6 +23,15 @@ namespace qh {
 
 // The Message-ID domain of the code mails.
 inline constexpr std::string_view kMessageIdDomain = "quellhafen.invalid";
+// Random bytes of a code mail's Message-ID, written as lower-case hex digits
+// before the domain.
+inline constexpr std::size_t kMessageIdRandomBytes = 18;
+
+// Whether `messageId` has the form of a code mail's Message-ID: the hex digits
+// of kMessageIdRandomBytes at kMessageIdDomain (either letter case, angle
+// brackets and surrounding white space allowed). Mail sources that cannot show
+// the marker header recognise the core's own code mail by it.
+bool isCodeMailId(std::string_view messageId);
 // Longest base64 line of the body.
 inline constexpr std::size_t kBase64LineLength = 76;
 
