@@ -172,17 +172,24 @@ void QuellhafenApp::readCore(std::string_view data) {
 }
 
 void QuellhafenApp::routeLine(std::string_view line) {
-    auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) return;
+    // A state reply can be tens of megabytes: only its top-level members are
+    // looked at, so routing it costs one pass and no document.
+    static constexpr std::array<std::string_view, 3> kRouting{"vaultId", "event", "data"};
+    auto outline = json::outline(line, kRouting);
+    if (!outline || !outline->object) return;
+    const json::MemberOutline& vaultId = outline->members[0];
+    const json::MemberOutline& event = outline->members[1];
+    const json::MemberOutline& data = outline->members[2];
     // A line with a vaultId of any type or value may carry a secret: it goes
     // to the keychain when it is a request the shell can answer, and never
     // to the page.
-    if (const json::Value* vaultId = exactMember(*parsed, "vaultId")) {
-        if (auto id = nonZeroNumber(vaultId)) handleVault(*parsed, *id);
+    if (vaultId.present) {
+        auto parsed = json::parse(line);
+        if (!parsed) return;
+        if (auto id = nonZeroNumber(exactMember(*parsed, "vaultId"))) handleVault(*parsed, *id);
         return;
     }
-    if (readString(exactMember(*parsed, "event")) == "fatal")
-        failure_ = readString(exactMember(*parsed, "data"));
+    if (event.text == "fatal") failure_ = data.text.value_or("");
     sendPayload(line);
 }
 
@@ -289,7 +296,7 @@ void QuellhafenApp::sendEvent(std::string_view name, std::string_view jsonValue)
 
 void QuellhafenApp::sendPayload(std::string_view bytes) {
     if (bytes.empty() || terminating_) return;
-    platform_.evaluateScript("window.Quellhafen && window.Quellhafen.receive('" + encodeBase64(bytes) + "')");
+    platform_.deliverToPage(encodeBase64(bytes));
 }
 
 // --- keychain --------------------------------------------------------------

@@ -81,8 +81,9 @@ class Platform {
     virtual void showWindow() = 0;
     // Load `pageURL`, allowing reads below `folderURL`.
     virtual void loadPage(const std::string& pageURL, const std::string& folderURL) = 0;
-    // Evaluate a script in the page; the result is not awaited.
-    virtual void evaluateScript(const std::string& script) = 0;
+    // Calls the page's `window.Quellhafen.receive` with one Base64 text as its
+    // argument (data, never built into source code); the result is not awaited.
+    virtual void deliverToPage(const std::string& base64) = 0;
     virtual void removeMessageHandler() = 0;
     // Modal alert; returns when it is dismissed.
     virtual void showAlert(const AlertSpec& spec) = 0;

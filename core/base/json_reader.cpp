@@ -130,6 +130,65 @@ Result<Value> parseWith(std::string_view text, bool strict, const ArrayStream* s
     return root;
 }
 
+// Notes the root object's members named in `keys` and builds nothing else.
+class OutlineReader : public nlohmann::json_sax<Value> {
+  public:
+    OutlineReader(Outline& out, std::span<const std::string_view> keys) : out_(out), keys_(keys) {
+        out_.members.assign(keys.size(), {});
+    }
+
+    bool null() override { return scalar(std::nullopt); }
+    bool boolean(bool) override { return scalar(std::nullopt); }
+    bool number_integer(number_integer_t) override { return scalar(std::nullopt); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(std::nullopt); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(std::nullopt); }
+    bool string(string_t& v) override { return scalar(std::move(v)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) out_.object = true;
+        return open();
+    }
+    bool key(string_t& k) override {
+        if (depth_ != 1 || !out_.object) return true;
+        current_ = keys_.size();
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] == k) current_ = i;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // A value directly inside the root object, under the current key.
+    MemberOutline* rootMember() {
+        if (depth_ != 1 || !out_.object || current_ >= keys_.size()) return nullptr;
+        return &out_.members[current_];
+    }
+    bool scalar(std::optional<std::string> text) {
+        if (MemberOutline* m = rootMember()) *m = {true, std::move(text)};
+        return true;
+    }
+    bool open() {
+        if (depth_ >= kMaxDepth) return false;
+        if (MemberOutline* m = rootMember()) *m = {true, std::nullopt};
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    Outline& out_;
+    std::span<const std::string_view> keys_;
+    std::size_t depth_ = 0;
+    std::size_t current_ = static_cast<std::size_t>(-1); // no key read yet
+};
+
 Error mismatch(std::string_view key) {
     return Error::plain("json: wrong type for " + std::string(key));
 }
@@ -141,6 +200,25 @@ Result<Value> parse(std::string_view text) {
 }
 Result<Value> parseFirst(std::string_view text, const ArrayStream* stream) {
     return parseWith(text, false, stream);
+}
+
+Result<Outline> outline(std::string_view text, std::span<const std::string_view> keys) {
+    std::string repaired;
+    if (!utf8::isValid(text)) {
+        repaired = utf8::repair(text);
+        text = repaired;
+    }
+    Outline out;
+    OutlineReader reader(out, keys);
+    bool ok = false;
+    try {
+        ok =
+            Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception& e) {
+        return fail(Error::plain(std::string("json: ") + e.what()));
+    }
+    if (!ok) return fail(Error::plain("json: malformed"));
+    return out;
 }
 
 const Value* member(const Value& object, std::string_view key) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,21 @@ struct ArrayStream {
 // Reads the first JSON value and ignores whatever follows it. With a stream,
 // the streamed array stays in the result as an empty array.
 [[nodiscard]] Result<Value> parseFirst(std::string_view text, const ArrayStream* stream = nullptr);
+
+// The root of a JSON text read without building it: whether it is an object
+// and, for each name in `keys` (matched exactly), whether the root object has
+// such a member and its text when that member is a string. Repeated members:
+// the last occurrence counts. Fails where `parse` fails. For routing large
+// lines by a few small members.
+struct MemberOutline {
+    bool present = false;
+    std::optional<std::string> text; // set when the member is a string
+};
+struct Outline {
+    bool object = false;
+    std::vector<MemberOutline> members; // one per key, in the order of `keys`
+};
+[[nodiscard]] Result<Outline> outline(std::string_view text, std::span<const std::string_view> keys);
 
 // The last member of `object` whose name matches `key` without regard to
 // letter case, or nullptr. `object` must be an object.

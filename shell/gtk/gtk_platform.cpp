@@ -316,9 +316,16 @@ void GtkPlatform::installRules(WebKitUserContentFilter* filter) {
     if (!pendingPage_.empty()) webkit_web_view_load_uri(web_, pendingPage_.c_str());
 }
 
-void GtkPlatform::evaluateScript(const std::string& script) {
-    webkit_web_view_evaluate_javascript(web_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+void GtkPlatform::deliverToPage(const std::string& base64) {
+    // The text travels as a function argument: the engine neither parses it as
+    // source nor keeps a script of tens of megabytes around.
+    static constexpr std::string_view kBody = "if (window.Quellhafen) window.Quellhafen.receive(line);";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "line", g_variant_new_string(base64.c_str()));
+    webkit_web_view_call_async_javascript_function(web_, kBody.data(), static_cast<gssize>(kBody.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 void GtkPlatform::removeMessageHandler() {

@@ -28,7 +28,7 @@ class GtkPlatform final : public Platform {
     void setUpWindow(const WindowSpec& spec) override;
     void showWindow() override;
     void loadPage(const std::string& pageURL, const std::string& folderURL) override;
-    void evaluateScript(const std::string& script) override;
+    void deliverToPage(const std::string& base64) override;
     void removeMessageHandler() override;
     void showAlert(const AlertSpec& spec) override;
     // The quit sequence, then the end of the main loop. Also for the window's

@@ -30,7 +30,7 @@ class MacPlatform final : public Platform {
     void setUpWindow(const WindowSpec& spec) override;
     void showWindow() override;
     void loadPage(const std::string& pageURL, const std::string& folderURL) override;
-    void evaluateScript(const std::string& script) override;
+    void deliverToPage(const std::string& base64) override;
     void removeMessageHandler() override;
     void showAlert(const AlertSpec& spec) override;
     void quit() override;

@@ -251,8 +251,15 @@ void MacPlatform::loadPage(const std::string& pageURL, const std::string& folder
     });
 }
 
-void MacPlatform::evaluateScript(const std::string& script) {
-    [web_ evaluateJavaScript:ns(script) completionHandler:nil];
+void MacPlatform::deliverToPage(const std::string& base64) {
+    // The text travels as a function argument, never as source code
+    // (callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:,
+    // macOS 11; the page world is where the page's own scripts run).
+    [web_ callAsyncJavaScript:@"if (window.Quellhafen) window.Quellhafen.receive(line);"
+                    arguments:@{@"line" : ns(base64)}
+                      inFrame:nil
+               inContentWorld:WKContentWorld.pageWorld
+            completionHandler:nil];
 }
 
 void MacPlatform::removeMessageHandler() {

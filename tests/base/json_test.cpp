@@ -1,4 +1,6 @@
+#include <array>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "core/base/json_reader.hpp"
 #include "core/base/json_writer.hpp"
@@ -176,6 +178,50 @@ TEST(JsonReader, ManyRepeatedKeysLastOneCounts) {
     std::int64_t k = 0;
     ASSERT_TRUE(json::read(*v, "K", k));
     EXPECT_EQ(k, 2);
+}
+
+TEST(JsonReader, OutlineReadsTheRootObjectsNamedMembersOnly) {
+    static constexpr std::array<std::string_view, 3> kKeys{"vaultId", "event", "data"};
+    struct Case {
+        std::string text;
+        bool object;
+        std::array<bool, 3> present;
+        std::array<std::optional<std::string>, 3> texts;
+    } cases[] = {
+        {R"({"event":"fatal","data":"storage"})",
+         true,
+         {false, true, true},
+         {std::nullopt, "fatal", "storage"}},
+        // exact names, the last occurrence counts, escapes in names are read
+        {R"({"Event":"x","event":"a","event":{"b":1},"vault\u0049d":null})",
+         true,
+         {true, true, false},
+         {std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"event":1,"event":"last"})", true, {false, true, false}, {std::nullopt, "last", std::nullopt}},
+        // members of inner objects and arrays do not count
+        {R"({"data":{"vaultId":1,"event":"fatal"},"x":[{"event":"y"}]})",
+         true,
+         {false, false, true},
+         {std::nullopt, std::nullopt, std::nullopt}},
+        {R"([{"vaultId":1}])", false, {false, false, false}, {}},
+        {"{\"data\":\"bad\xFF\"}",
+         true,
+         {false, false, true},
+         {std::nullopt, std::nullopt, "bad\xEF\xBF\xBD"}},
+    };
+    for (const auto& c : cases) {
+        auto outline = json::outline(c.text, kKeys);
+        ASSERT_TRUE(outline) << c.text;
+        EXPECT_EQ(outline->object, c.object) << c.text;
+        ASSERT_EQ(outline->members.size(), kKeys.size());
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            EXPECT_EQ(outline->members[i].present, c.present[i]) << c.text << " " << kKeys[i];
+            EXPECT_EQ(outline->members[i].text, c.texts[i]) << c.text << " " << kKeys[i];
+        }
+    }
+    for (const std::string& bad : std::vector<std::string>{"", "{", R"({"event":"x"} trailing)",
+                                                           R"({"event":})", std::string(20000, '[')})
+        EXPECT_FALSE(json::outline(bad, kKeys)) << bad.substr(0, 40);
 }
 
 } // namespace qh

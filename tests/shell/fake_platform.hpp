@@ -75,7 +75,7 @@ class FakePlatform final : public Platform {
     void loadPage(const std::string& page, const std::string& folder) override {
         loads.push_back(page + " " + folder);
     }
-    void evaluateScript(const std::string& script) override { scripts.push_back(script); }
+    void deliverToPage(const std::string& base64) override { deliveries.push_back(base64); }
     void removeMessageHandler() override { handlerRemoved = true; }
     void showAlert(const AlertSpec& spec) override { alerts.push_back(spec); }
     void quit() override { ++quits; }
@@ -131,20 +131,15 @@ class FakePlatform final : public Platform {
         drain();
     }
 
-    // What the page received, decoded from the scripts, and forgotten.
+    // What the page received, decoded, and forgotten.
     std::vector<std::string> takePayloads() {
         std::vector<std::string> out;
-        const std::string prefix = "window.Quellhafen && window.Quellhafen.receive('";
-        for (const auto& s : scripts) {
+        for (const auto& d : deliveries) {
             std::string bytes;
-            if (s.starts_with(prefix) && s.ends_with("')"))
-                mime::decodeBase64(std::string_view(s).substr(prefix.size(), s.size() - prefix.size() - 2),
-                                   bytes);
-            else
-                bytes = "unexpected script: " + s;
+            if (!mime::decodeBase64(d, bytes)) bytes = "not Base64: " + d;
             out.push_back(bytes);
         }
-        scripts.clear();
+        deliveries.clear();
         return out;
     }
     std::vector<nlohmann::json> takeMessages() {
@@ -157,7 +152,7 @@ class FakePlatform final : public Platform {
     std::vector<Menu> menus;
     WindowSpec window;
     int shown = 0, quits = 0;
-    std::vector<std::string> loads, scripts, opened;
+    std::vector<std::string> loads, deliveries, opened;
     std::vector<AlertSpec> alerts;
     bool handlerRemoved = false;
     bool executable = true, launchFails = false, keychainUsable = true, hasApplications = true;
