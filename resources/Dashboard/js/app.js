@@ -154,7 +154,7 @@
       : f.kind === 'fristen' ? 'Keine offenen Fristen.'
       : f.kind === 'status' && f.key === 'done' ? 'Noch nichts als erledigt markiert.'
       : f.kind === 'account' && view.accountsById.get(f.id) && !view.accountsById.get(f.id).active
-        ? 'Dieses Postfach ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
+        ? 'Dieses Konto ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
       : 'Hier ist nichts offen.';
   }
 

@@ -390,9 +390,9 @@
   // --- The four ways in ----------------------------------------------------
 
   var WAYS = [
-    { key: 'gmx', title: 'GMX-Postfach', text: 'Mit Adresse und Passwort, bestätigt durch einen Code per E-Mail.',
+    { key: 'gmx', title: 'GMX-Konto', text: 'Mit Adresse und Passwort, bestätigt durch einen Code per E-Mail.',
       run: function () { openGmx(''); } },
-    { key: 'imap', title: 'Anderes Postfach (IMAP)', text: 'WEB.DE, iCloud, Yahoo, mailbox.org, Telekom oder ein eigener Server.',
+    { key: 'imap', title: 'Anderes Konto (IMAP)', text: 'WEB.DE, iCloud, Yahoo, mailbox.org, Telekom oder ein eigener Server.',
       run: function () { openImap(null); } },
     { key: 'apple', title: 'Apple Mail', text: 'Ein Konto wählen, das in Apple Mail eingerichtet ist.',
       run: function () { openApple(); }, mac: true },

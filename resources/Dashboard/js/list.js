@@ -68,7 +68,8 @@
       function fact(k, v) { if (v) { facts.appendChild(el('dt', { text: k })); facts.appendChild(el('dd', { text: v })); } }
       fact('Von', r.sender);
       var account = ctx.accounts.get(r.account);
-      fact('Postfach', r.account === QH.model.IMPORT_ACCOUNT ? 'Importierte Datei' : account ? account.email : '');
+      if (r.account === QH.model.IMPORT_ACCOUNT) fact('Quelle', 'Importierte Datei');
+      else fact('Konto', account ? account.email : '');
       var received = r.date ? new Date(r.date) : null;
       if (received && !isNaN(received)) fact('Empfangen', received.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' }));
       if (r.deadline) fact('Frist', QH.dates.longDate(QH.dates.parseDay(r.deadline) || 0));

@@ -58,8 +58,9 @@ test('import: a report per file that stays, the Importieren control, Ctrl+O, dro
   assert.equal(await page.locator('.toast').count(), 0);
 
   // Files dropped on the window: the page asks for the import as after a click.
-  shell.standIns.set('file_import', () => ({ ok: true, data: { read: 2, added: 2, skipped: 0, files: 2, failed: [], limited: false } }));
-  await shell.deliver({ event: 'import_dropped', data: { count: 2 } });
+  shell.standIns.set('file_import', ({ paths }) => ({ ok: true, data: { read: paths.length, added: paths.length,
+    skipped: 0, files: paths.length, failed: [], limited: false } }));
+  await shell.drop(['/tmp/eins.eml', '/tmp/zwei.eml']);
   await waitText(page, '.toast .toast-text', 'Import: 2 Nachrichten aus 2 Dateien, alle neu.');
   assert.equal(imports(shell), 4);
   assert.equal(await page.locator('.toast.sticky').count(), 0, 'a clean import does not stay');
@@ -154,6 +155,7 @@ test('the list: Enter, End and Home show whole rows; done briefs are not overdue
   assert.ok(await inside(page, '#list .row.selected', '#main'), 'Home shows the whole first row');
   assert.equal(await page.evaluate(() => document.getElementById('main').scrollTop), 0);
 
+  await page.click('[data-view=fristen]');
   await rowOf(page, 'Freigabe Projektplan Q2').locator('.done-box').click();
   await page.click('[data-view="status:done"]');
   const done = rowOf(page, 'Freigabe Projektplan Q2');

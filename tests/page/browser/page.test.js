@@ -37,7 +37,7 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
   assert.match(await page.textContent('#welcome'), /auf diesem Computer/);
   // Off the Mac the Apple Mail way is not offered, and no text names the Mac.
   assert.deepEqual(await page.$$eval('#welcome .way-title', (n) => n.map((e) => e.textContent)),
-    ['GMX-Postfach', 'Anderes Postfach (IMAP)', 'Dateien importieren']);
+    ['GMX-Konto', 'Anderes Konto (IMAP)', 'Dateien importieren']);
   assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /\bmac(os)?\b/i);
 
   shell.panel = () => null;
@@ -446,7 +446,7 @@ test('the end of the core: fatal banner in words, and restart', async (t) => {
   await shell.deliver({ event: 'error', data: 'storage' });
   await page.waitForSelector('.banner.storage');
   assert.equal(await page.textContent('.banner.storage .banner-text'),
-    'Letzter Abgleich: ' + wording.codeText('storage'));
+    'Letzte Aktualisierung: ' + wording.codeText('storage'));
 
   shell.killCore();
   await waitText(page, '.banner.fatal .banner-text', wording.stoppedText('worker'));

@@ -153,7 +153,9 @@ class Shell {
     const action = typeof message.action === 'string' ? message.action : '';
     const args = message.args && typeof message.args === 'object' && !Array.isArray(message.args) ? message.args : {};
     if (action === 'file_import') {
-      const paths = await this.panel();
+      // Dropped files stand in for the panel's choice, once.
+      const paths = this.pendingDrop || await this.panel();
+      this.pendingDrop = null;
       if (!paths) { this.deliver({ id, ok: true, data: { cancelled: true } }); return; }
       const importStandIn = this.standIns.get('file_import');
       if (importStandIn) { this.deliver(Object.assign({ id }, await importStandIn({ paths }, message))); return; }
@@ -176,6 +178,13 @@ class Shell {
       return;
     }
     this.forward({ id, action, args });
+  }
+
+  // Files dropped on the window: kept as the next import's paths, and the
+  // page is told as the shell tells it.
+  drop(paths) {
+    this.pendingDrop = paths.slice();
+    return this.deliver({ event: 'import_dropped', data: { count: paths.length } });
   }
 
   forward(object) {
