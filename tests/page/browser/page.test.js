@@ -465,12 +465,12 @@ test('the end of the core: fatal banner in words, and restart', async (t) => {
   const blocker = spawn(shell.coreBinary, ['--state', path.join(shell.stateDir, 'state.json'), '--apple', '/none.js'],
     { stdio: ['pipe', 'pipe', 'ignore'] });
   await new Promise((resolve) => blocker.stdout.once('data', resolve));
-  await page.click('.banner.fatal >> text=Neu starten');
+  await page.click('.banner.fatal button >> text=Neu starten');
   await waitText(page, '.banner.fatal .banner-text', wording.stoppedText('instance'));
   blocker.stdin.end();
   await new Promise((resolve) => blocker.once('exit', resolve));
 
-  await page.click('.banner.fatal >> text=Neu starten');
+  await page.click('.banner.fatal button >> text=Neu starten');
   await waitText(page, '#view-count', '11 Nachrichten');
   assert.equal(await page.locator('.banner').count(), 0);
   assert.equal(await page.isDisabled('#sync-btn'), false);
