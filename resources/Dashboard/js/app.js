@@ -29,7 +29,10 @@
   var syncing = false;
   var stopped = null;
   var undo = QH.undo.createUndoStack();
-  var passEnded = false;
+  // Whether the next state should be checked for accounts that failed:
+  // after each pass, and at the first state (its pass may have ended before
+  // the page was there to see it).
+  var passEnded = true;
   var keys = QH.keys.createKeyInterpreter();
   var list = QH.list.createList($('list'), $('main'), { done: function (id, v) { edit(id, 'done', v); },
     area: function (id, a) { edit(id, 'area', a); } });
