@@ -343,6 +343,12 @@
     if (b) setView(b.getAttribute('data-view'));
   }
   $('sidebar').addEventListener('click', viewClick);
+  // The folded sidebar of a narrow window closes when the list is used.
+  $('main').addEventListener('pointerdown', function () {
+    if (!$('app').classList.contains('nav-open')) return;
+    $('app').classList.remove('nav-open');
+    $('nav-btn').setAttribute('aria-expanded', 'false');
+  });
   $('overview').addEventListener('click', viewClick);
 
   var searchQueued = false;
@@ -375,7 +381,9 @@
       case 'sync': sync(); break;
       case 'help': QH.flows.openHelp(); break;
       case 'undo': undoLast(); break;
-      case 'import': if (!stopped) QH.flows.importFiles(); break;
+      case 'import':
+        if (stopped) QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); else QH.flows.importFiles();
+        break;
       case 'escape': return false;
       default:
         if (command.indexOf('area-') === 0 && r) edit(r.id, 'area', AREA_KEYS[+command.slice(5) - 1]);

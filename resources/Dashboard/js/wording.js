@@ -90,11 +90,6 @@
   // "1 Tag" / "3 Tagen" style counting, with the noun forms given.
   function count(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
-  function importSummary(result) {
-    var r = result || {};
-    return (r.read || 0) + ' gelesen, ' + (r.added || 0) + ' neu, ' + (r.skipped || 0) + ' übersprungen';
-  }
-
   // Why a file of an import was not read, in plain words.
   var IMPORT_REASONS = {
     missing: 'nicht gefunden',
@@ -212,7 +207,6 @@
     areaLabel: areaLabel,
     providerLabel: providerLabel,
     count: count,
-    importSummary: importSummary,
     accountState: accountState,
     LIMITED_TEXT: 'Ältere Nachrichten wurden wegen einer Grenze ausgelassen.'
   };
