@@ -11,6 +11,8 @@
   var el = QH.dom.el;
   var W = QH.wording;
   var app = null;
+  var fieldError = QH.forms.fieldError, clearFieldErrors = QH.forms.clearFieldErrors;
+  var showPassword = QH.forms.showPassword, missingPassword = QH.forms.missingPassword;
 
   function $(id) { return document.getElementById(id); }
 
@@ -26,53 +28,12 @@
   // typed password wrong and cleared.
   var REFUSED = ['imap_login', 'app_password', 'imap_password', 'smtp_auth'];
 
-  // A message at the field it concerns, announced with the field.
-  // action: optional {label, run} shown as a link after the text.
-  function fieldError(input, text, action) {
-    var id = input.id + '-error';
-    var p = document.getElementById(id);
-    var anchor = input.closest('.pw, .inline') || input;
-    if (!p) {
-      p = el('p', { class: 'field-error', id: id, role: 'alert' });
-      anchor.parentNode.insertBefore(p, anchor.nextSibling);
-    }
-    QH.dom.clear(p);
-    p.hidden = !text;
-    if (text) {
-      p.appendChild(document.createTextNode(text));
-      if (action) {
-        p.appendChild(document.createTextNode(' '));
-        p.appendChild(el('button', { type: 'button', class: 'link', text: action.label, onclick: action.run }));
-      }
-      input.setAttribute('aria-invalid', 'true');
-      input.setAttribute('aria-describedby', id);
-      p.scrollIntoView({ block: 'nearest' });
-    } else {
-      input.removeAttribute('aria-invalid');
-      input.removeAttribute('aria-describedby');
-    }
-  }
-
-  function clearFieldErrors(scope) {
-    Array.prototype.forEach.call(scope.querySelectorAll('[aria-invalid]'), function (input) { fieldError(input, ''); });
-  }
-
   function openDialog(dialog) {
     Array.prototype.forEach.call(dialog.querySelectorAll('.form-error'), function (p) { p.hidden = true; });
     clearFieldErrors(dialog);
     Array.prototype.forEach.call(dialog.querySelectorAll('.pw-toggle'), function (b) { showPassword(b, false); });
     if (!dialog.open) dialog.showModal();
   }
-
-  function showPassword(button, show) {
-    var input = document.getElementById(button.getAttribute('aria-controls'));
-    input.type = show ? 'text' : 'password';
-    button.textContent = show ? 'Verbergen' : 'Anzeigen';
-    button.setAttribute('aria-pressed', show ? 'true' : 'false');
-  }
-
-  // The password field may stay empty only when the keychain holds one.
-  function missingPassword(input) { return !input.value && !input.placeholder; }
 
   function help(name, button) {
     QH.dom.whileBusy(button, app.bridge.request('open_help', { name: name })).then(function (res) {
@@ -188,6 +149,8 @@
     if (!challenge) return;
     var code = $('gmx-code').value.trim();
     showError(form, null);
+    clearFieldErrors(form);
+    if (!code) { fieldError($('gmx-code'), 'Bitte gib den Code aus der E-Mail ein.'); $('gmx-code').focus(); return; }
     QH.dom.whileBusy(form.querySelector('[type=submit]'), app.bridge.request('code_confirm',
       { email: challenge.address, token: challenge.token, code: code })).then(function (res) {
       if (!res.ok) {

@@ -135,6 +135,15 @@ test('sign-in forms: the way from the address, errors at their fields, password 
   assert.match(await page.textContent('#gmx-start .hint'), /So zeigst du, dass das Postfach wirklich dir gehört/);
   await page.click('#gmx-start [type=submit]');
   await waitText(page, '#gmx-password-error', 'Bitte gib dein Passwort ein.');
+  shell.standIns.set('code_start', () => ({ ok: true, data: { token: 't', address: 'jonas@gmx.de',
+    expires: new Date(NOW.getTime() + 600000).toISOString(), resendAt: NOW.toISOString() } }));
+  await page.fill('#gmx-password', 'geheim');
+  await page.click('#gmx-start [type=submit]');
+  await page.waitForSelector('#gmx-confirm:not([hidden])');
+  assert.equal(await page.inputValue('#gmx-password'), '', 'the password leaves the field once it was accepted');
+  await page.click('#gmx-confirm [type=submit]');
+  await waitText(page, '#gmx-code-error', 'Bitte gib den Code aus der E-Mail ein.');
+  assert.equal(shell.posted.filter((m) => m.action === 'code_confirm').length, 0);
   await page.keyboard.press('Escape');
   await page.click('#add-btn');
   await page.fill('#add-email', 'a@GMX.net');
