@@ -14,6 +14,8 @@
 
   $('outside').hidden = true;
   $('app').hidden = false;
+  // The shell names its platform; the style sheet shows Mac-only parts by it.
+  document.documentElement.setAttribute('data-platform', root.QuellhafenPlatform === 'macos' ? 'macos' : 'other');
 
   var handler = root.webkit && root.webkit.messageHandlers && root.webkit.messageHandlers.quellhafen;
   var bridge = QH.bridge.createBridge(function (message) { handler.postMessage(message); });
@@ -27,6 +29,10 @@
   var syncing = false;
   var stopped = null;
   var undo = QH.undo.createUndoStack();
+  // Whether the next state should be checked for accounts that failed:
+  // after each pass, and at the first state (its pass may have ended before
+  // the page was there to see it).
+  var passEnded = true;
   var keys = QH.keys.createKeyInterpreter();
   var list = QH.list.createList($('list'), $('main'), { done: function (id, v) { edit(id, 'done', v); },
     area: function (id, a) { edit(id, 'area', a); } });
@@ -65,6 +71,7 @@
         syncing = view.syncing;
         undo.prune(function (id) { return view.byId.has(id); });
         renderAll();
+        if (passEnded) { passEnded = false; passSummary(); }
       } else if (!res.ok) {
         stoppedBanner(res.code);
       }
@@ -91,13 +98,15 @@
       var a = view.accountsById.get(f.id);
       return a ? a.email || a.label : 'Konto';
     }
-    return 'Alle offenen';
+    return 'Unerledigt';
   }
 
   function setView(key) {
     if (filterOf(key).kind === 'account' && key !== 'account:' + QH.model.IMPORT_ACCOUNT &&
         !view.accountsById.has(filterOf(key).id)) key = 'all';
     current = key;
+    $('app').classList.remove('nav-open');
+    $('nav-btn').setAttribute('aria-expanded', 'false');
     renderAll();
     $('main').scrollTop = 0;
   }
@@ -118,7 +127,9 @@
     var f = filterOf(current);
     var showAccounts = f.kind === 'accounts';
     var showWelcome = !showAccounts && loaded && view.empty && f.kind === 'all' && !query;
-    $('view-title').textContent = titleOf(current);
+    var searching = !showAccounts && !!query.trim();
+    $('view-title').textContent = searching ? 'Suche in allen Nachrichten' : titleOf(current);
+    $('density-btn').hidden = showAccounts;
     document.querySelector('.view-head').hidden = showWelcome;
     $('overview').hidden = $('overview').hidden || showAccounts;
     $('accounts-view').hidden = !showAccounts;
@@ -126,13 +137,17 @@
     $('list').hidden = showAccounts || showWelcome;
     if (showAccounts) {
       QH.flows.renderAccounts($('accounts-view'), view, now);
-      $('view-count').textContent = W.count(view.accounts.length, 'Konto', 'Konten');
+      $('view-count').textContent = W.count(view.accounts.length, 'Konto verbunden', 'Konten verbunden');
       $('list-empty').hidden = true;
       return;
     }
-    var records = showWelcome ? [] : QH.model.selectRecords(view, f, query);
-    var groups = f.kind === 'fristen' ? QH.model.fristenGroups(records, now) : null;
-    list.render(records, groups, { now: now, accounts: view.accountsById, known: view.byId });
+    // A search looks through every brief, done ones included.
+    var records = showWelcome ? [] : QH.model.selectRecords(view, searching ? { kind: 'any' } : f, query);
+    var groups = f.kind === 'fristen' && !searching ? QH.model.fristenGroups(records, now) : null;
+    var hide = searching ? {} : { status: f.kind === 'status' ? f.key : null,
+      imported: f.kind === 'account' && f.id === QH.model.IMPORT_ACCOUNT };
+    list.render(records, groups, { now: now, accounts: view.accountsById, known: view.byId,
+      terms: searching ? QH.model.queryTerms(query) : [], hide: hide, locked: !!stopped });
     $('view-count').textContent = showWelcome || !loaded ? '' : query.trim()
       ? W.count(records.length, 'Treffer', 'Treffer') + ' für „' + query.trim() + '“'
       : W.count(records.length, 'Nachricht', 'Nachrichten');
@@ -142,7 +157,7 @@
       : f.kind === 'fristen' ? 'Keine offenen Fristen.'
       : f.kind === 'status' && f.key === 'done' ? 'Noch nichts als erledigt markiert.'
       : f.kind === 'account' && view.accountsById.get(f.id) && !view.accountsById.get(f.id).active
-        ? 'Dieses Postfach ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
+        ? 'Dieses Konto ist abgemeldet; seine Nachrichten sind ausgeblendet, bis du dich wieder anmeldest.'
       : 'Hier ist nichts offen.';
   }
 
@@ -156,9 +171,11 @@
     var button = $('sync-btn');
     $('sync-progress').hidden = !syncing;
     button.classList.toggle('busy', syncing);
-    button.textContent = syncing ? 'Wird abgeglichen …' : 'Abgleichen';
+    button.textContent = syncing ? 'Wird aktualisiert …' : 'Postfächer aktualisieren';
     if (syncing) button.setAttribute('aria-busy', 'true'); else button.removeAttribute('aria-busy');
     button.disabled = !!stopped;
+    $('import-btn').disabled = !!stopped;
+    $('add-btn').disabled = !!stopped;
   }
 
   // --- Edits and undo ------------------------------------------------------------
@@ -185,6 +202,7 @@
   function edit(id, field, value, undoing) {
     var r = view.byId.get(id);
     if (!r) return;
+    if (stopped) { QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); renderAll(); return; }
     if (field === 'area' && value === r.category) value = '';
     var before = valueOf(r, field);
     if (before === value) { renderAll(); return; }
@@ -196,7 +214,7 @@
     if (!undoing) undo.push(entry);
     rebuild();
     QH.dom.toast(undoing ? 'Rückgängig gemacht: ' + describe(r, field, value) : describe(r, field, value),
-      undoing ? null : { action: { label: 'Rückgängig', run: undoLast } });
+      undoing ? { group: 'edit' } : { action: { label: 'Rückgängig', run: undoLast }, group: 'edit' });
     var req = field === 'done' ? bridge.request('mark', { id: id, value: value })
       : bridge.request('area', { id: id, area: value });
     req.then(function (res) {
@@ -210,19 +228,38 @@
     });
   }
 
+  // Takes back the last change; the restored brief is selected and shown.
   function undoLast() {
+    if (stopped) { QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); return; }
     var entry = undo.pop();
-    if (!entry) { QH.dom.toast('Nichts rückgängig zu machen.'); return; }
+    if (!entry) { QH.dom.toast('Nichts rückgängig zu machen.', { group: 'edit' }); return; }
     edit(entry.id, entry.field, entry.before, true);
+    if (list.has(entry.id)) list.select(entry.id, true);
   }
 
   // --- Sync, banners ---------------------------------------------------------------
 
   function sync() {
     if (stopped) return;
+    if (loaded && !view.accounts.some(function (a) { return a.active; })) {
+      QH.dom.toast(view.accounts.length ? 'Alle Konten sind abgemeldet; es gibt nichts zu aktualisieren.'
+        : 'Es ist noch kein Konto verbunden, das aktualisiert werden könnte. Füge eines über „Konto hinzufügen“ hinzu.',
+      { group: 'sync' });
+      return;
+    }
     bridge.request('sync').then(function (res) {
-      if (!res.ok) QH.dom.toast('Der Abgleich konnte nicht starten. ' + W.codeText(res.code), { error: true });
+      if (!res.ok) QH.dom.toast('Die Aktualisierung konnte nicht starten. ' + W.codeText(res.code), { error: true });
     });
+  }
+
+  // After a pass: name the accounts that failed, or take the old note away.
+  function passSummary() {
+    var text = W.syncProblems(view.accounts);
+    var old = $('banners').querySelector('[data-kind="sync"]');
+    if (!text) { if (old) old.parentNode.removeChild(old); return; }
+    var node = banner('sync', text, { label: 'Konten öffnen', run: function () { setView('accounts'); } });
+    node.appendChild(el('button', { type: 'button', class: 'btn icon small ghost', 'aria-label': 'Hinweis schließen',
+      text: '×', onclick: function () { if (node.parentNode) node.parentNode.removeChild(node); } }));
   }
 
   function banner(kind, text, action) {
@@ -245,7 +282,9 @@
     stopped = code || 'worker';
     bridge.failPending(stopped);
     renderSync();
-    banner('fatal', 'Quellhafen arbeitet im Moment nicht. ' + W.codeText(stopped), { label: 'Neu starten',
+    $('app').classList.add('stopped');
+    renderMain(new Date());
+    banner('fatal', W.stoppedText(stopped), { label: 'Neu starten',
       primary: true, run: function (b) {
         b.disabled = true;
         b.setAttribute('aria-busy', 'true');
@@ -256,14 +295,22 @@
 
   bridge.on('ready', refresh);
   bridge.on('changed', refresh);
-  bridge.on('syncing', function (v) { syncing = v === true; renderSync(); });
+  bridge.on('syncing', function (v) {
+    var was = syncing;
+    syncing = v === true;
+    renderSync();
+    if (was && !syncing) { passEnded = true; refresh(); }
+  });
   bridge.on('error', function (code) {
-    banner('storage', 'Letzter Abgleich: ' + W.codeText(code), {
+    banner('storage', 'Letzte Aktualisierung: ' + W.codeText(code), {
       label: 'Schließen', run: function (b, node) { node.parentNode.removeChild(node); } });
   });
   bridge.on('fatal', function (code) { stoppedBanner(typeof code === 'string' ? code : ''); });
   bridge.on('manual_sync', sync);
   bridge.on('show_accounts', function () { setView('accounts'); });
+  // Files dropped on the window: the shell keeps their paths and answers
+  // the next import request with them.
+  bridge.on('import_dropped', function () { if (!stopped) QH.flows.importFiles(); });
 
   // --- Controls and keys ---------------------------------------------------------------
 
@@ -272,11 +319,36 @@
   $('sync-btn').addEventListener('click', sync);
   $('add-btn').addEventListener('click', QH.flows.openAdd);
   $('help-btn').addEventListener('click', QH.flows.openHelp);
+  $('import-btn').addEventListener('click', function () { QH.flows.importFiles($('import-btn')); });
+  $('nav-btn').addEventListener('click', function () {
+    var open = $('app').classList.toggle('nav-open');
+    $('nav-btn').setAttribute('aria-expanded', open ? 'true' : 'false');
+    if (open) { var c = $('sidebar').querySelector('[aria-current=page]') || $('sidebar').querySelector('button'); if (c) c.focus(); }
+  });
+
+  // Density: a setting of this page, kept in its local storage when there is one.
+  var DENSITY_KEY = 'quellhafen.density';
+  function readDensity() { try { return root.localStorage.getItem(DENSITY_KEY) === 'compact'; } catch (e) { return false; } }
+  function setDensity(compact, keep) {
+    list.setCompact(compact);
+    $('density-btn').setAttribute('aria-pressed', compact ? 'true' : 'false');
+    if (keep) { try { root.localStorage.setItem(DENSITY_KEY, compact ? 'compact' : 'normal'); } catch (e) { /* none */ } }
+  }
+  $('density-btn').addEventListener('click', function () {
+    setDensity($('density-btn').getAttribute('aria-pressed') !== 'true', true);
+  });
+  setDensity(readDensity(), false);
   function viewClick(ev) {
     var b = ev.target.closest('[data-view]');
     if (b) setView(b.getAttribute('data-view'));
   }
   $('sidebar').addEventListener('click', viewClick);
+  // The folded sidebar of a narrow window closes when the list is used.
+  $('main').addEventListener('pointerdown', function () {
+    if (!$('app').classList.contains('nav-open')) return;
+    $('app').classList.remove('nav-open');
+    $('nav-btn').setAttribute('aria-expanded', 'false');
+  });
   $('overview').addEventListener('click', viewClick);
 
   var searchQueued = false;
@@ -309,6 +381,9 @@
       case 'sync': sync(); break;
       case 'help': QH.flows.openHelp(); break;
       case 'undo': undoLast(); break;
+      case 'import':
+        if (stopped) QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); else QH.flows.importFiles();
+        break;
       case 'escape': return false;
       default:
         if (command.indexOf('area-') === 0 && r) edit(r.id, 'area', AREA_KEYS[+command.slice(5) - 1]);
@@ -321,6 +396,21 @@
     if (document.querySelector('dialog[open]')) return;
     var t = ev.target;
     var typing = t.matches && t.matches('input:not([type=checkbox]):not([type=radio]), textarea, select');
+    // Ctrl (Command) chords: import and search everywhere; undo only where
+    // no text field has its own undo.
+    var chord = (ev.ctrlKey || ev.metaKey) && !ev.altKey ? QH.keys.chord(ev.key) : null;
+    if (chord && !(chord === 'undo' && typing)) {
+      run(chord, ev);
+      ev.preventDefault();
+      return;
+    }
+    if (ev.key === 'Escape' && $('app').classList.contains('nav-open')) {
+      $('app').classList.remove('nav-open');
+      $('nav-btn').setAttribute('aria-expanded', 'false');
+      $('nav-btn').focus();
+      ev.preventDefault();
+      return;
+    }
     if (typing) {
       if (ev.key === 'Escape' && t.id === 'search') {
         if (t.value) { t.value = ''; query = ''; renderMain(new Date()); } else list.focus();

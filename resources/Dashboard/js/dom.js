@@ -42,22 +42,35 @@
 
   var toastBox = null;
   // A short message at the bottom; optional action button; errors are
-  // announced at once (role alert).
+  // announced at once (role alert). opts: {error, action: {label, run},
+  // lines: further lines, sticky: stays until dismissed, group: a new toast
+  // of the same group takes the place of the old one}.
   function toast(text, opts) {
     var o = opts || {};
     toastBox = toastBox || document.getElementById('toasts');
-    var node = el('div', { class: 'toast' + (o.error ? ' error' : ''), role: o.error ? 'alert' : 'status' },
-      [el('span', { class: 'toast-text', text: text })]);
+    var body = el('div', { class: 'toast-body' }, [el('span', { class: 'toast-text', text: text })]);
+    if (o.lines && o.lines.length) {
+      body.appendChild(el('ul', { class: 'toast-lines' }, o.lines.map(function (l) { return el('li', { text: l }); })));
+    }
+    var node = el('div', { class: 'toast' + (o.error ? ' error' : '') + (o.sticky ? ' sticky' : ''),
+      role: o.error ? 'alert' : 'status', 'data-group': o.group || null }, [body]);
     function close() { if (node.parentNode) node.parentNode.removeChild(node); }
     if (o.action) {
       node.appendChild(el('button', { type: 'button', class: 'btn small', text: o.action.label,
         onclick: function () { close(); o.action.run(); } }));
     }
     node.appendChild(el('button', { type: 'button', class: 'btn icon small ghost', 'aria-label': 'Meldung schließen',
-      text: '×', onclick: close }));
-    while (toastBox.children.length >= 3) toastBox.removeChild(toastBox.firstChild);
+      title: 'Schließen', text: '×', onclick: close }));
+    if (o.group) {
+      Array.prototype.slice.call(toastBox.querySelectorAll('.toast[data-group="' + o.group + '"]'))
+        .forEach(function (n) { toastBox.removeChild(n); });
+    }
+    while (toastBox.children.length >= 3) {
+      var oldest = toastBox.querySelector('.toast:not(.sticky)') || toastBox.firstChild;
+      toastBox.removeChild(oldest);
+    }
     toastBox.appendChild(node);
-    setTimeout(close, o.error ? 10000 : 6000);
+    if (!o.sticky) setTimeout(close, o.error ? 10000 : 6000);
     return node;
   }
 

@@ -1,8 +1,9 @@
 // The ways in and the account actions: GMX sign-in with the mailed code,
 // IMAP connection, Apple Mail accounts, file import, and the accounts view
 // with "Passwort merken", sign-out and removal (behind a confirmation).
-// Passwords leave their field the moment the request that carries them is
-// sent, and are kept nowhere else.
+// A typed password stays in its field while the sign-in may still succeed
+// (after a network or server error it can be sent again); a refused login
+// and the closing of the dialog clear it. It is kept nowhere else.
 (function (root) {
   'use strict';
 
@@ -10,6 +11,8 @@
   var el = QH.dom.el;
   var W = QH.wording;
   var app = null;
+  var fieldError = QH.forms.fieldError, clearFieldErrors = QH.forms.clearFieldErrors;
+  var showPassword = QH.forms.showPassword, missingPassword = QH.forms.missingPassword;
 
   function $(id) { return document.getElementById(id); }
 
@@ -19,8 +22,16 @@
     p.hidden = !code;
   }
 
+  function onMac() { return root.QuellhafenPlatform === 'macos'; }
+
+  // Codes that mean the server refused the password: only then is the
+  // typed password wrong and cleared.
+  var REFUSED = ['imap_login', 'app_password', 'imap_password', 'smtp_auth'];
+
   function openDialog(dialog) {
     Array.prototype.forEach.call(dialog.querySelectorAll('.form-error'), function (p) { p.hidden = true; });
+    clearFieldErrors(dialog);
+    Array.prototype.forEach.call(dialog.querySelectorAll('.pw-toggle'), function (b) { showPassword(b, false); });
     if (!dialog.open) dialog.showModal();
   }
 
@@ -101,15 +112,31 @@
     var form = $('gmx-start');
     var email = $('gmx-email').value.trim();
     var password = $('gmx-password').value;
-    $('gmx-password').value = '';
     showError(form, null);
+    clearFieldErrors(form);
+    if (!email) { fieldError($('gmx-email'), 'Bitte gib deine GMX-Adresse ein.'); $('gmx-email').focus(); return; }
+    if (missingPassword($('gmx-password'))) {
+      fieldError($('gmx-password'), 'Bitte gib dein Passwort ein.');
+      $('gmx-password').focus();
+      return;
+    }
     QH.dom.whileBusy(form.querySelector('[type=submit]'), app.bridge.request('code_start',
       { email: email, password: password })).then(function (res) {
+      password = null;
       if (!res.ok) {
-        showError(form, res.code);
-        (res.code === 'address' ? $('gmx-email') : $('gmx-password')).focus();
+        if (res.code === 'address') {
+          gmxAddressHint(W.codeText('address'));
+          $('gmx-email').focus();
+        } else if (REFUSED.indexOf(res.code) >= 0) {
+          $('gmx-password').value = '';
+          fieldError($('gmx-password'), W.codeText(res.code));
+          $('gmx-password').focus();
+        } else {
+          showError(form, res.code);
+        }
         return;
       }
+      $('gmx-password').value = '';
       takeChallenge(res.data);
       $('gmx-code').value = '';
       gmxStep(true);
@@ -122,6 +149,8 @@
     if (!challenge) return;
     var code = $('gmx-code').value.trim();
     showError(form, null);
+    clearFieldErrors(form);
+    if (!code) { fieldError($('gmx-code'), 'Bitte gib den Code aus der E-Mail ein.'); $('gmx-code').focus(); return; }
     QH.dom.whileBusy(form.querySelector('[type=submit]'), app.bridge.request('code_confirm',
       { email: challenge.address, token: challenge.token, code: code })).then(function (res) {
       if (!res.ok) {
@@ -152,6 +181,16 @@
     });
   }
 
+  // A non-GMX address in the GMX form: offer the IMAP form instead.
+  function gmxAddressHint(text) {
+    var email = $('gmx-email').value.trim();
+    var s = QH.providers.suggest(email);
+    fieldError($('gmx-email'), text, s && s.way === 'imap' ? { label: 'Als IMAP-Konto verbinden', run: function () {
+      $('gmx-dialog').close();
+      openImap(null, { email: email, preset: s.preset });
+    } } : null);
+  }
+
   // --- IMAP ----------------------------------------------------------------
 
   function fillPresets(selected) {
@@ -165,9 +204,12 @@
     $('imap-server-row').hidden = select.value !== '';
   }
 
-  function openImap(account) {
+  // account: an account to sign in again; start: {email, preset} suggested
+  // from an address.
+  function openImap(account, start) {
     var a = account || {};
-    fillPresets(account ? a.imapPreset || '' : undefined);
+    fillPresets(account ? a.imapPreset || '' : start ? start.preset : undefined);
+    if (start) a = { email: start.email };
     $('imap-server').value = a.imapPreset ? '' : a.imapServer || '';
     $('imap-port').value = a.imapPort && !a.imapPreset ? String(a.imapPort) : '993';
     $('imap-email').value = a.email || '';
@@ -178,26 +220,59 @@
     (a.email ? $('imap-password') : $('imap-preset')).focus();
   }
 
+  // The address names its provider: choose its preset, or point a GMX
+  // address to the GMX way.
+  function imapAddressChanged() {
+    var email = $('imap-email').value.trim();
+    var s = QH.providers.suggest(email);
+    if (s && s.way === 'gmx') {
+      fieldError($('imap-email'), 'GMX-Adressen verbindest du über den GMX-Weg mit Code.', { label: 'Zum GMX-Weg',
+        run: function () { $('imap-dialog').close(); openGmx(email); } });
+      return;
+    }
+    if ($('imap-email').getAttribute('aria-invalid')) fieldError($('imap-email'), '');
+    var select = $('imap-preset');
+    if (s && s.preset && select.querySelector('option[value="' + s.preset + '"]') && select.value !== s.preset) {
+      select.value = s.preset;
+      $('imap-server-row').hidden = true;
+    }
+  }
+
   function imapConnect(ev) {
     ev.preventDefault();
     var form = $('imap-form');
     var preset = $('imap-preset').value;
     var args = { email: $('imap-email').value.trim(), username: $('imap-username').value.trim(),
       password: $('imap-password').value };
-    $('imap-password').value = '';
-    if (preset) args.preset = preset;
-    else {
-      args.server = $('imap-server').value.trim();
-      var port = $('imap-port').value.trim();
-      args.port = /^\d{1,5}$/.test(port) ? parseInt(port, 10) : 0;
-    }
     showError(form, null);
+    clearFieldErrors(form);
+    var missing = null;
+    if (!preset) {
+      args.server = $('imap-server').value.trim();
+      args.port = QH.providers.portOf($('imap-port').value);
+      if (args.port === null) missing = ['imap-port', 'Der Port ist eine Zahl von 1 bis 65535, meist 993.'];
+      if (!args.server) missing = ['imap-server', 'Bitte gib den IMAP-Server ein, zum Beispiel imap.example.org.'];
+    } else {
+      args.preset = preset;
+    }
+    if (!missing && missingPassword($('imap-password'))) missing = ['imap-password', 'Bitte gib dein Passwort ein.'];
+    if (!args.email) missing = ['imap-email', 'Bitte gib deine E-Mail-Adresse ein.'];
+    if (missing) { fieldError($(missing[0]), missing[1]); $(missing[0]).focus(); return; }
+    var server = args.server;
     QH.dom.whileBusy(form.querySelector('[type=submit]'), app.bridge.request('imap_connect', args)).then(function (res) {
       args = null;
       if (!res.ok) {
-        showError(form, res.code);
-        var focus = { imap_address: 'imap-email', imap_server: preset ? 'imap-preset' : 'imap-server' }[res.code];
-        $(focus || 'imap-password').focus();
+        var field = null, text = W.codeText(res.code);
+        if (res.code === 'imap_address') field = 'imap-email';
+        else if (res.code === 'imap_server') field = preset ? 'imap-preset' : 'imap-server';
+        else if (res.code === 'network' && !preset) {
+          field = 'imap-server';
+          text = 'Den Server „' + server + '“ erreicht Quellhafen nicht. Prüfe den Servernamen und den Port.';
+        } else if (REFUSED.indexOf(res.code) >= 0) {
+          field = 'imap-password';
+          $('imap-password').value = '';
+        }
+        if (field) { fieldError($(field), text); $(field).focus(); } else showError(form, res.code);
         return;
       }
       $('imap-dialog').close();
@@ -258,23 +333,32 @@
 
   // --- Import --------------------------------------------------------------
 
+  // One import at a time: the shell shows one panel (or takes one drop).
+  var importing = null;
   function importFiles(button) {
-    return QH.dom.whileBusy(button, app.bridge.request('file_import')).then(function (res) {
+    if (importing) return importing;
+    importing = QH.dom.whileBusy(button || $('import-btn'), app.bridge.request('file_import')).then(function (res) {
+      importing = null;
       if (res.ok && res.data && res.data.cancelled) return;
-      if (res.ok) QH.dom.toast('Import: ' + W.importSummary(res.data) + '.');
-      else QH.dom.toast('Der Import ist fehlgeschlagen. ' + W.codeText(res.code), { error: true });
+      if (res.ok) {
+        var report = W.importReport(res.data);
+        QH.dom.toast(report.text, { lines: report.lines, sticky: report.sticky, group: 'import' });
+      } else {
+        QH.dom.toast('Der Import ist fehlgeschlagen. ' + W.codeText(res.code), { error: true, group: 'import' });
+      }
     });
+    return importing;
   }
 
   // --- The four ways in ----------------------------------------------------
 
   var WAYS = [
-    { key: 'gmx', title: 'GMX-Postfach', text: 'Mit Adresse und Passwort, bestätigt durch einen Code per E-Mail.',
+    { key: 'gmx', title: 'GMX-Konto', text: 'Mit Adresse und Passwort, bestätigt durch einen Code per E-Mail.',
       run: function () { openGmx(''); } },
-    { key: 'imap', title: 'Anderes Postfach (IMAP)', text: 'WEB.DE, iCloud, Yahoo, mailbox.org, Telekom oder ein eigener Server.',
+    { key: 'imap', title: 'Anderes Konto (IMAP)', text: 'WEB.DE, iCloud, Yahoo, mailbox.org, Telekom oder ein eigener Server.',
       run: function () { openImap(null); } },
     { key: 'apple', title: 'Apple Mail', text: 'Ein Konto wählen, das in Apple Mail eingerichtet ist.',
-      run: function () { openApple(); } },
+      run: function () { openApple(); }, mac: true },
     { key: 'import', title: 'Dateien importieren', text: '.eml-, .emlx- und .mbox-Dateien einmalig auswerten.',
       run: function (button) { importFiles(button); } }
   ];
@@ -282,6 +366,7 @@
   function fillWays(container, before) {
     QH.dom.clear(container);
     WAYS.forEach(function (w) {
+      if (w.mac && !onMac()) return;
       var button = el('button', { type: 'button', class: 'way way-' + w.key, 'data-way': w.key }, [
         el('span', { class: 'way-icon', 'aria-hidden': 'true' }),
         el('span', { class: 'way-title', text: w.title }), el('span', { class: 'way-text', text: w.text })]);
@@ -303,7 +388,7 @@
     ok.addEventListener('click', function () {
       showError(dialog, null);
       QH.dom.whileBusy(ok, opts.run()).then(function (res) {
-        if (res.ok) { dialog.close(); if (opts.done) opts.done(); } else showError(dialog, res.code);
+        if (res.ok) { dialog.close(); if (opts.done) opts.done(res); } else showError(dialog, res.code);
       });
     });
     openDialog(dialog);
@@ -315,7 +400,7 @@
   function reconnect(a) {
     if (a.provider === 'gmx') openGmx(a.email, a);
     else if (a.provider === 'imap') openImap(a);
-    else openApple();
+    else if (onMac()) openApple();
   }
 
   function accountCard(a, now) {
@@ -331,11 +416,11 @@
     if (a.active && a.sessionOnly && (a.provider === 'gmx' || a.provider === 'imap')) {
       action('Passwort merken', 'primary', function (b) { remember(a, b); });
     }
-    if (!a.active || a.error) action('Erneut anmelden', a.active ? '' : 'primary', function () { reconnect(a); });
+    if ((!a.active || a.error) && (a.provider !== 'apple' || onMac())) action('Erneut anmelden', a.active ? '' : 'primary', function () { reconnect(a); });
     if (a.active) {
       action('Abmelden', '', function () {
         confirmAction({ title: name + ' abmelden?', ok: 'Abmelden',
-          text: 'Das Postfach wird nicht mehr abgeglichen und seine Nachrichten werden ausgeblendet, bis du dich wieder anmeldest. Ein gemerktes Passwort bleibt im Schlüsselbund.',
+          text: 'Das Konto wird nicht mehr aktualisiert und seine Nachrichten werden ausgeblendet, bis du dich wieder anmeldest. Ein gemerktes Passwort bleibt im Schlüsselbund.',
           run: function () { return app.bridge.request('sign_out', { id: a.id }); } });
       });
     }
@@ -356,6 +441,31 @@
     return el('article', { class: 'account-card', 'data-account': a.id }, body);
   }
 
+  // The imported messages as one block, removable as a whole.
+  function importsCard(view) {
+    var total = view.records.filter(function (r) { return r.account === QH.model.IMPORT_ACCOUNT; }).length;
+    var open = view.counts.account[QH.model.IMPORT_ACCOUNT] || 0;
+    var remove = el('button', { type: 'button', class: 'btn small danger-text', text: 'Importierte entfernen',
+      'aria-label': 'Alle importierten Nachrichten entfernen' });
+    remove.addEventListener('click', function () {
+      confirmAction({ title: 'Importierte Nachrichten entfernen?', ok: 'Entfernen',
+        text: W.count(total, 'importierte Nachricht wird', 'importierte Nachrichten werden') +
+          ' aus Quellhafen gelöscht, erledigte eingeschlossen. Die Dateien selbst bleiben, wo sie sind; ' +
+          'Nachrichten deiner Konten bleiben unberührt.',
+        run: function () { return app.bridge.request('import_remove'); },
+        done: function (res) {
+          var n = res.data && typeof res.data.removed === 'number' ? res.data.removed : total;
+          QH.dom.toast(W.count(n, 'importierte Nachricht', 'importierte Nachrichten') + ' entfernt.');
+        } });
+    });
+    return el('article', { class: 'account-card imports-card', 'data-account': QH.model.IMPORT_ACCOUNT }, [
+      el('div', { class: 'card-head' }, [el('h3', { text: 'Importierte Dateien' }),
+        el('span', { class: 'provider', text: 'Dateien' })]),
+      el('p', { class: 'acc-sub', text: W.count(total, 'Nachricht', 'Nachrichten') + ', davon ' + open + ' unerledigt.' }),
+      el('div', { class: 'card-actions' }, [remove])
+    ]);
+  }
+
   function renderAccounts(container, view, now) {
     var focusedKey = null;
     if (container.contains(document.activeElement)) {
@@ -366,13 +476,10 @@
     if (view.accounts.length) {
       container.appendChild(el('div', { class: 'cards' }, view.accounts.map(function (a) { return accountCard(a, now); })));
     } else {
-      container.appendChild(el('p', { class: 'list-empty', text: 'Noch kein Postfach verbunden.' }));
+      container.appendChild(el('p', { class: 'list-empty', text: 'Noch kein Konto verbunden.' }));
     }
-    if (view.hasImports) {
-      container.appendChild(el('p', { class: 'acc-sub', text: view.counts.account.import +
-        ' offene Nachrichten aus importierten Dateien.' }));
-    }
-    container.appendChild(el('h2', { class: 'section-title', text: 'Postfach hinzufügen' }));
+    if (view.hasImports) container.appendChild(importsCard(view));
+    container.appendChild(el('h2', { class: 'section-title', text: 'Konto hinzufügen' }));
     var ways = el('div', { class: 'ways' });
     fillWays(ways);
     container.appendChild(ways);
@@ -407,6 +514,28 @@
       $('imap-server-row').hidden = $('imap-preset').value !== '';
     });
     $('imap-form').addEventListener('submit', imapConnect);
+    $('imap-email').addEventListener('change', imapAddressChanged);
+    $('gmx-email').addEventListener('change', function () {
+      var s = QH.providers.suggest($('gmx-email').value);
+      if (s && s.way === 'imap') gmxAddressHint('Das ist keine GMX-Adresse.');
+      else if ($('gmx-email').getAttribute('aria-invalid')) fieldError($('gmx-email'), '');
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('.pw-toggle'), function (b) {
+      b.addEventListener('click', function () { showPassword(b, b.getAttribute('aria-pressed') !== 'true'); });
+    });
+    $('add-form').addEventListener('submit', function (ev) {
+      ev.preventDefault();
+      var email = $('add-email').value.trim();
+      var s = QH.providers.suggest(email);
+      if (!s) {
+        fieldError($('add-email'), email ? 'Das sieht nicht wie eine E-Mail-Adresse aus.' : 'Bitte gib deine E-Mail-Adresse ein.');
+        $('add-email').focus();
+        return;
+      }
+      $('add-dialog').close();
+      if (s.way === 'gmx') openGmx(email);
+      else openImap(null, { email: email, preset: s.preset });
+    });
     $('apple-form').addEventListener('submit', appleAttach);
     $('apple-reload').addEventListener('click', appleList);
     fillWays($('welcome-ways'));
@@ -415,10 +544,16 @@
     QH.keys.HELP.forEach(function (k) {
       keys.appendChild(el('div', { class: 'key-row' }, [el('dt', null, [el('kbd', { text: k[0] })]), el('dd', { text: k[1] })]));
     });
+    var statuses = $('help-statuses');
+    W.STATUSES.forEach(function (st) {
+      statuses.appendChild(el('div', { class: 'key-row' }, [el('dt', null, [el('span', { class: 'chip status status-' + st.key,
+        text: st.label })]), el('dd', { text: st.hint })]));
+    });
   }
 
   QH.flows = {
-    init: init, openAdd: function () { openDialog($('add-dialog')); $('add-dialog').querySelector('.way').focus(); },
+    init: init,
+    openAdd: function () { $('add-email').value = ''; openDialog($('add-dialog')); $('add-email').focus(); },
     openHelp: function () { openDialog($('help-dialog')); }, renderAccounts: renderAccounts, importFiles: importFiles
   };
 })(this);

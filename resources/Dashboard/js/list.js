@@ -15,21 +15,33 @@
     var expanded = new Set();
     var entries = [];           // [{key, record} | {key, label}]
     var selectedId = null;
-    var ctx = { today: 0, now: new Date(), accounts: new Map() };
+    // terms: search words to highlight; hide: what the current view
+    // already says ({status, imported}); locked: no edits possible.
+    var ctx = { today: 0, now: new Date(), accounts: new Map(), terms: [], hide: {}, locked: false, compact: false };
 
     function signature(r) {
       return [r.subject, r.sender, r.summary, r.action, r.deadline, r.evidence, r.excerpt, r.status, r.category,
-        r.area, !!r.done, !!r.partial, r.account, r.date, ctx.today].join('\u0001');
+        r.area, !!r.done, !!r.partial, r.account, r.date, ctx.today, ctx.terms.join(' '), ctx.hide.status || '',
+        !!ctx.hide.imported, ctx.locked].join('\u0001');
     }
 
     function chip(cls, text, title) { return el('span', { class: 'chip ' + cls, text: text, title: title }); }
 
+    // Text with the search words marked.
+    function marked(tag, props, text) {
+      var node = el(tag, props);
+      QH.search.pieces(text, ctx.terms).forEach(function (p) {
+        node.appendChild(p.hit ? el('mark', { text: p.text }) : document.createTextNode(p.text));
+      });
+      return node;
+    }
+
     function areaControl(r) {
       var effective = QH.model.effectiveArea(r);
       var select = el('select', { class: 'area-select' + (r.area ? ' overridden' : ''),
-        'aria-label': 'Bereich' + (r.area ? ' (geändert)' : '') });
+        'aria-label': 'Bereich' + (r.area ? ' (geändert)' : ''), disabled: ctx.locked });
       QH.wording.AREAS.forEach(function (a, i) {
-        var label = a.label + (a.key === r.category ? ' (erkannt)' : '');
+        var label = a.label + (a.key === r.category ? ' (automatisch)' : '');
         var opt = el('option', { value: a.key, text: label });
         if (a.key === effective) opt.selected = true;
         select.appendChild(opt);
@@ -37,7 +49,7 @@
       select.addEventListener('change', function () { handlers.area(r.id, select.value); });
       var box = el('span', { class: 'area' }, [select]);
       if (r.area) {
-        box.appendChild(el('button', { type: 'button', class: 'link reset', text: 'Zurücksetzen',
+        box.appendChild(el('button', { type: 'button', class: 'link reset', text: 'Zurücksetzen', disabled: ctx.locked,
           'aria-label': 'Bereich zurücksetzen auf ' + QH.wording.areaLabel(r.category),
           onclick: function () { handlers.area(r.id, ''); } }));
       }
@@ -47,16 +59,17 @@
     function detail(r) {
       var box = el('div', { class: 'detail', id: 'detail-' + r.id });
       if (r.evidence) {
-        box.appendChild(el('p', { class: 'detail-label', text: 'Frist-Hinweis' }));
-        box.appendChild(el('blockquote', { class: 'evidence', text: r.evidence }));
+        box.appendChild(el('p', { class: 'detail-label', text: 'Hier steht die Frist' }));
+        box.appendChild(marked('blockquote', { class: 'evidence' }, r.evidence));
       }
       box.appendChild(el('p', { class: 'detail-label', text: 'Auszug' }));
-      box.appendChild(el('p', { class: 'excerpt', text: r.excerpt || 'Kein Auszug vorhanden.' }));
+      box.appendChild(marked('p', { class: 'excerpt' }, r.excerpt || 'Kein Auszug vorhanden.'));
       var facts = el('dl', { class: 'facts' });
       function fact(k, v) { if (v) { facts.appendChild(el('dt', { text: k })); facts.appendChild(el('dd', { text: v })); } }
       fact('Von', r.sender);
       var account = ctx.accounts.get(r.account);
-      fact('Postfach', r.account === QH.model.IMPORT_ACCOUNT ? 'Importierte Datei' : account ? account.email : '');
+      if (r.account === QH.model.IMPORT_ACCOUNT) fact('Quelle', 'Importierte Datei');
+      else fact('Konto', account ? account.email : '');
       var received = r.date ? new Date(r.date) : null;
       if (received && !isNaN(received)) fact('Empfangen', received.toLocaleString('de-DE', { dateStyle: 'full', timeStyle: 'short' }));
       if (r.deadline) fact('Frist', QH.dates.longDate(QH.dates.parseDay(r.deadline) || 0));
@@ -71,26 +84,32 @@
       var statusKey = r.done ? 'done' : r.status;
       var li = el('li', { class: 'row status-' + statusKey + (r.done ? ' is-done' : '') + (isOpen ? ' expanded' : '') +
         (r.id === selectedId ? ' selected' : ''), 'data-key': r.id });
-      var box = el('input', { type: 'checkbox', class: 'done-box', 'aria-label': 'Erledigt: ' + (r.subject || 'ohne Betreff') });
+      var box = el('input', { type: 'checkbox', class: 'done-box', 'aria-label': 'Erledigt: ' + (r.subject || 'ohne Betreff'),
+        disabled: ctx.locked });
       box.checked = !!r.done;
       box.addEventListener('change', function () { handlers.done(r.id, box.checked); });
       var open = el('button', { type: 'button', class: 'row-open', 'aria-expanded': isOpen ? 'true' : 'false',
         'aria-controls': 'detail-' + r.id }, [
         el('span', { class: 'row-top' }, [
           el('span', { class: 'status-dot', 'aria-hidden': 'true' }),
-          el('span', { class: 'sender', text: from.name, title: from.address || null }),
+          marked('span', { class: 'sender', title: from.address || null }, from.name),
           el('span', { class: 'received', text: QH.dates.receivedText(r.date, ctx.now) })
         ]),
-        el('span', { class: 'subject', text: r.subject || '(ohne Betreff)' }),
-        el('span', { class: 'summary', text: QH.wording.summaryText(r.summary) })
+        marked('span', { class: 'subject' }, r.subject || '(ohne Betreff)'),
+        marked('span', { class: 'summary' }, QH.wording.summaryText(r.summary))
       ]);
       open.addEventListener('click', function () { select(r.id, false); toggle(r.id); });
       var chips = el('div', { class: 'chips' });
-      if (statusKey !== 'info') chips.appendChild(chip('status status-' + statusKey, QH.wording.statusLabel(statusKey)));
-      if (r.action) chips.appendChild(chip('action', r.action));
+      // Chips that repeat the view are left out; a done brief is past its
+      // deadline without being overdue.
+      if (statusKey !== 'info' && ctx.hide.status !== statusKey) {
+        chips.appendChild(chip('status status-' + statusKey, QH.wording.statusLabel(statusKey),
+          QH.wording.statusHint(statusKey)));
+      }
+      if (r.action) chips.appendChild(marked('span', { class: 'chip action' }, r.action));
       var d = QH.dates.deadlineChip(r.deadline, ctx.now);
-      if (d) chips.appendChild(chip('deadline tone-' + d.tone, d.text, d.title));
-      if (r.account === QH.model.IMPORT_ACCOUNT) chips.appendChild(chip('note', 'Importiert'));
+      if (d && !(r.done && d.tone === 'overdue')) chips.appendChild(chip('deadline tone-' + d.tone, d.text, d.title));
+      if (r.account === QH.model.IMPORT_ACCOUNT && !ctx.hide.imported) chips.appendChild(chip('note', 'Importiert'));
       if (r.partial) chips.appendChild(chip('note', 'Nur teilweise gelesen'));
       chips.appendChild(areaControl(r));
       var main = el('div', { class: 'row-main' }, [open, chips]);
@@ -139,7 +158,7 @@
     var bottomSpacer = el('li', { class: 'spacer-row', 'aria-hidden': 'true', 'data-key': '\u0000bottom' });
 
     function estimate(entry) {
-      return entry.label !== undefined ? 40 : expanded.has(entry.key) ? 360 : 124;
+      return entry.label !== undefined ? 40 : expanded.has(entry.key) ? 360 : ctx.compact ? 44 : 124;
     }
 
     function layoutOffsets() {
@@ -232,7 +251,7 @@
     }
 
     // Shows records (optionally in labelled groups). context: {now, accounts,
-    // known: the ids of the whole snapshot}.
+    // known: the ids of the whole snapshot, terms, hide, locked}.
     function render(records, groups, context) {
       var focused = document.activeElement;
       var focusKind = container.contains(focused) ? focused.className.split(' ')[0] : null;
@@ -250,6 +269,9 @@
       ctx.now = context.now;
       ctx.today = QH.dates.localDay(context.now);
       ctx.accounts = context.accounts;
+      ctx.terms = context.terms || [];
+      ctx.hide = context.hide || {};
+      ctx.locked = !!context.locked;
       entries = [];
       if (groups) {
         groups.forEach(function (g) {
@@ -295,14 +317,19 @@
       if (n) n.classList.add('selected');
     }
 
-    // Scrolls the entry into view (as "nearest" would) and makes sure it is
-    // in the document.
+    // Scrolls the entry into view (as "nearest" would; an entry taller than
+    // the viewport shows its top) and makes sure it is in the document.
+    // Heights measured on the way may differ from the estimates, so the
+    // scroll is checked once more after the entry is in place.
     function reveal(index) {
       if (index < 0) return;
-      var top = container.offsetTop + offsets[index], bottom = container.offsetTop + offsets[index + 1] - GAP;
-      if (top < scroller.scrollTop) scroller.scrollTop = offsets[index] < 200 ? 0 : top - 12;
-      else if (bottom > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = bottom - scroller.clientHeight + 12;
-      fill(index);
+      for (var pass = 0; pass < 2; pass++) {
+        var top = container.offsetTop + offsets[index], bottom = container.offsetTop + offsets[index + 1] - GAP;
+        var tall = bottom - top > scroller.clientHeight - 24;
+        if (top < scroller.scrollTop || tall) scroller.scrollTop = offsets[index] < 200 ? 0 : top - 12;
+        else if (bottom > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = bottom - scroller.clientHeight + 12;
+        fill(index);
+      }
     }
 
     function focusSelected(kind) {
@@ -314,7 +341,7 @@
     }
 
     function select(id, focus) {
-      if (id === null) return;
+      if (id === null || indexOf(id) < 0) return;
       selectedId = id;
       markSelected();
       if (focus) focusSelected();
@@ -340,6 +367,7 @@
       var r = entries[indexOf(id)].record;
       if (isOpen) n.querySelector('.row-main').appendChild(detail(r));
       fill(indexOf(id));
+      reveal(indexOf(id));
     }
 
     function edge(last) {
@@ -358,6 +386,15 @@
       focus: function () { focusSelected(); },
       // Forgets every built row (the day changed, so every chip may differ).
       invalidate: function () { rows.forEach(function (v) { v.sig = ''; }); },
+      // Compact rows: one line each; measured heights no longer hold.
+      setCompact: function (on) {
+        ctx.compact = !!on;
+        container.classList.toggle('compact', ctx.compact);
+        heights.clear();
+        layoutOffsets();
+        fill(indexOf(selectedId));
+      },
+      has: function (id) { return indexOf(id) >= 0; },
       get size() { return entries.length; }
     };
   }

@@ -19,7 +19,8 @@
 
   var keyCache = new Map();
   function searchKey(record) {
-    var raw = record.subject + '\n' + record.sender + '\n' + record.summary;
+    var raw = [record.subject, record.sender, record.summary, record.action, record.evidence, record.excerpt]
+      .join('\n');
     var hit = keyCache.get(record.id);
     if (hit && hit.raw === raw) return hit.key;
     var key = fold(raw).replace(/ue/g, 'u').replace(/oe/g, 'o').replace(/ae/g, 'a');
@@ -27,8 +28,8 @@
     return key;
   }
 
-  // Search terms of a query: every word must occur in subject, sender or
-  // summary.
+  // Search terms of a query: every word must occur in subject, sender,
+  // summary, action, deadline sentence or excerpt.
   function queryTerms(query) {
     return fold(query).replace(/ue/g, 'u').replace(/oe/g, 'o').replace(/ae/g, 'a')
       .split(/\s+/).filter(Boolean);
@@ -85,6 +86,7 @@
       case 'area': return !record.done && effectiveArea(record) === filter.key;
       case 'account': return !record.done && record.account === filter.id;
       case 'fristen': return !record.done && dates.parseDay(record.deadline) !== null;
+      case 'any': return true; // a search: every brief, done ones too
       default: return !record.done;
     }
   }

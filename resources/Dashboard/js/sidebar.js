@@ -8,7 +8,7 @@
 
   function item(viewKey, label, count, current, extra) {
     var attrs = { type: 'button', class: 'nav-item' + (extra && extra.cls ? ' ' + extra.cls : ''), 'data-view': viewKey,
-      'aria-current': viewKey === current ? 'page' : null };
+      'aria-current': viewKey === current ? 'page' : null, title: extra && extra.title ? extra.title : null };
     var children = [];
     if (extra && extra.dot) children.push(el('span', { class: 'dot ' + extra.dot, 'aria-hidden': 'true' }));
     children.push(el('span', { class: 'nav-label', text: label }));
@@ -56,11 +56,11 @@
     var c = view.counts;
     var parts = [
       section('Übersicht', [
-        item('all', 'Alle offenen', c.all, current),
+        item('all', 'Unerledigt', c.all, current, { title: 'Alles, was du noch nicht als erledigt markiert hast' }),
         item('fristen', 'Fristen', c.deadlines, current)
       ], 'nav-overview'),
       section('Status', QH.wording.STATUSES.map(function (s) {
-        return item('status:' + s.key, s.label, c.status[s.key], current, { dot: 'status-' + s.key });
+        return item('status:' + s.key, s.label, c.status[s.key], current, { dot: 'status-' + s.key, title: s.hint });
       }), 'nav-status'),
       section('Bereiche', QH.wording.AREAS.map(function (a, i) {
         return item('area:' + a.key, a.label, c.area[a.key], current, { cls: 'area-item' });
@@ -71,7 +71,8 @@
       accounts.push(item('account:' + QH.model.IMPORT_ACCOUNT, 'Importierte Dateien', c.account.import, current,
         { cls: 'import' }));
     }
-    accounts.push(item('accounts', 'Konten verwalten', null, current, { cls: 'manage' }));
+    accounts.push(item('accounts', 'Alle Konten', null, current,
+      { cls: 'manage', title: 'Konten hinzufügen, abmelden oder entfernen' }));
     parts.push(section('Konten', accounts, 'nav-accounts'));
     QH.dom.clear(nav);
     parts.forEach(function (p) { nav.appendChild(p); });

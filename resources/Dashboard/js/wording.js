@@ -51,12 +51,15 @@
     return 'Ein unbekannter Fehler ist aufgetreten (Code „' + c + '“).';
   }
 
+  // Each status with the sentence that explains it where it is chosen or
+  // shown (tooltips, the shortcuts help).
   var STATUSES = [
-    { key: 'urgent', label: 'Dringend' },
-    { key: 'open', label: 'Offen' },
-    { key: 'routine', label: 'Routine' },
-    { key: 'info', label: 'Info' },
-    { key: 'done', label: 'Erledigt' }
+    { key: 'urgent', label: 'Dringend',
+      hint: 'Sieht nach Mahnung, Sicherheitswarnung oder ausdrücklicher Eile aus. Zuerst ansehen.' },
+    { key: 'open', label: 'Offen', hint: 'Bittet dich um etwas, zum Beispiel zu zahlen, zu antworten oder eine Frist zu halten.' },
+    { key: 'routine', label: 'Routine', hint: 'Newsletter, Bestätigungen und ähnliche Post, die nichts von dir will.' },
+    { key: 'info', label: 'Info', hint: 'Zur Kenntnis, ohne erkennbare Aufgabe für dich.' },
+    { key: 'done', label: 'Erledigt', hint: 'Von dir als erledigt markiert.' }
   ];
 
   var AREAS = [
@@ -75,6 +78,10 @@
   }
 
   function statusLabel(key) { return labelOf(STATUSES, key); }
+  function statusHint(key) {
+    for (var i = 0; i < STATUSES.length; i++) if (STATUSES[i].key === key) return STATUSES[i].hint;
+    return '';
+  }
   function areaLabel(key) { return labelOf(AREAS, key); }
 
   var PROVIDERS = { gmx: 'GMX', imap: 'IMAP', apple: 'Apple Mail' };
@@ -83,9 +90,53 @@
   // "1 Tag" / "3 Tagen" style counting, with the noun forms given.
   function count(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
 
-  function importSummary(result) {
+  // Why a file of an import was not read, in plain words.
+  var IMPORT_REASONS = {
+    missing: 'nicht gefunden',
+    unreadable: 'ließ sich nicht öffnen',
+    too_large: 'zu groß für einen Import',
+    total_limit: 'nicht gelesen, weil die Dateien zusammen zu groß waren',
+    unknown_kind: 'keine E-Mail-Datei (.eml, .emlx oder .mbox)',
+    invalid: 'enthält keine lesbare Nachricht',
+    message_limit: 'nicht gelesen, weil die Grenze von 400 Nachrichten erreicht war'
+  };
+  function importReason(code) {
+    return Object.prototype.hasOwnProperty.call(IMPORT_REASONS, code) ? IMPORT_REASONS[code]
+      : 'nicht gelesen (Grund „' + code + '“)';
+  }
+
+  // The report of one import: a headline that counts files and messages
+  // apart, one line per file that could not be read, the note on the
+  // 400-message limit, and whether it must stay until dismissed. Without
+  // the file counts (an older core) it words what there is.
+  function importReport(result) {
     var r = result || {};
-    return (r.read || 0) + ' gelesen, ' + (r.added || 0) + ' neu, ' + (r.skipped || 0) + ' übersprungen';
+    var read = r.read || 0, added = r.added || 0;
+    var failed = Array.isArray(r.failed) ? r.failed : [];
+    var skipped = typeof r.files === 'number' ? failed.length || r.skipped || 0 : r.skipped || 0;
+    var files = typeof r.files === 'number' ? r.files : null;
+    var from = files === null ? '' : ' aus ' + count(Math.max(0, files - skipped), 'Datei', 'Dateien');
+    var text;
+    if (files !== null && files - skipped <= 0) text = 'Import: Keine der Dateien konnte gelesen werden.';
+    else if (read === 0) text = 'Import: Keine Nachricht gefunden' + (files === null ? '' : ' in ' +
+      count(files - skipped, 'Datei', 'Dateien')) + '.';
+    else {
+      text = 'Import: ' + count(read, 'Nachricht', 'Nachrichten') + from +
+        (added === read ? (read === 1 ? ', neu.' : ', alle neu.')
+          : added === 0 ? (read === 1 ? ', schon vorhanden.' : ', alle schon vorhanden.') : ', davon ' + added + ' neu.');
+      if (added > 0 && added < read) text += ' ' + (read - added === 1 ? 'Eine war' : (read - added) + ' waren') + ' schon da.';
+    }
+    var lines = [];
+    if (skipped) {
+      lines.push(skipped === 1 ? 'Eine Datei konnte nicht gelesen werden' + (failed.length ? ':' : '.')
+        : skipped + ' Dateien konnten nicht gelesen werden' + (failed.length ? ':' : '.'));
+      failed.forEach(function (f) { lines.push('• ' + (f && f.name ? f.name : 'Datei') + ': ' + importReason(f && f.reason) + '.'); });
+    }
+    if (r.limited) {
+      lines.push('Ein Import liest höchstens 400 Nachrichten; der Rest wurde ausgelassen. ' +
+        'Importiere ihn in einem zweiten Schritt mit weniger Dateien.');
+    }
+    return { text: text, lines: lines, sticky: skipped > 0 || !!r.limited };
   }
 
   // The state of an account in words: the error first, then activity.
@@ -95,6 +146,32 @@
     if (account.sessionOnly) return { tone: 'warn', text: 'Nur für diese Sitzung angemeldet' };
     return { tone: 'ok', text: 'Aktiv' };
   }
+
+  // Codes after which signing in again helps.
+  var SIGN_IN_AGAIN = ['app_password', 'imap_password', 'imap_login', 'imap_address', 'keychain', 'keychain_wait'];
+
+  // After a pass: the accounts that failed, each with its reason, and what
+  // to do; '' when every active account was read.
+  function syncProblems(accounts) {
+    var failed = (accounts || []).filter(function (a) { return a.active && a.error; });
+    if (!failed.length) return '';
+    var names = failed.map(function (a) {
+      return (a.email || a.label) + ' (' + shortText(codeText(a.error)).replace(/\.$/, '') + ')';
+    });
+    var again = failed.some(function (a) { return SIGN_IN_AGAIN.indexOf(a.error) >= 0; });
+    return (failed.length === 1 ? 'Ein Konto wurde nicht aktualisiert: ' : failed.length + ' Konten wurden nicht aktualisiert: ') +
+      names.join(', ') + '. ' + (again ? 'Unter „Konten“ kannst du dich erneut anmelden.'
+        : 'Quellhafen versucht es beim nächsten Aktualisieren wieder.');
+  }
+
+  // The banner after the core ended: what happened and what "Neu starten"
+  // does, in one sentence, with the reason when the core gave one.
+  function stoppedText(code) {
+    var reason = code && code !== 'worker' ? ' ' + codeText(code) : '';
+    return 'Der Hintergrunddienst von Quellhafen ist beendet, darum kannst du gerade nichts ändern; ' +
+      '„Neu starten“ startet ihn neu und lädt die Übersicht wieder.' + reason;
+  }
+  var STOPPED_EDIT = 'Gerade kann nichts gespeichert werden, weil der Hintergrunddienst nicht läuft. Wähle oben „Neu starten“.';
 
   // The first sentence of a wording, for narrow places such as the sidebar.
   function shortText(text) {
@@ -120,10 +197,16 @@
     STATUSES: STATUSES,
     AREAS: AREAS,
     statusLabel: statusLabel,
+    statusHint: statusHint,
+    syncProblems: syncProblems,
+    stoppedText: stoppedText,
+    STOPPED_EDIT: STOPPED_EDIT,
+    importReport: importReport,
+    importReason: importReason,
+    IMPORT_REASONS: IMPORT_REASONS,
     areaLabel: areaLabel,
     providerLabel: providerLabel,
     count: count,
-    importSummary: importSummary,
     accountState: accountState,
     LIMITED_TEXT: 'Ältere Nachrichten wurden wegen einer Grenze ausgelassen.'
   };

@@ -35,8 +35,10 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
   const { shell, page } = await openShell(t);
   await page.waitForSelector('#welcome:not([hidden])');
   assert.match(await page.textContent('#welcome'), /auf diesem Computer/);
+  // Off the Mac the Apple Mail way is not offered, and no text names the Mac.
   assert.deepEqual(await page.$$eval('#welcome .way-title', (n) => n.map((e) => e.textContent)),
-    ['GMX-Postfach', 'Anderes Postfach (IMAP)', 'Apple Mail', 'Dateien importieren']);
+    ['GMX-Konto', 'Anderes Konto (IMAP)', 'Dateien importieren']);
+  assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /\bmac(os)?\b/i);
 
   shell.panel = () => null;
   await page.click('[data-way=import]');
@@ -47,7 +49,10 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
 
   shell.panel = () => ALL_FIXTURES;
   await page.click('[data-way=import]');
-  await waitText(page, '.toast .toast-text', 'Import: 11 gelesen, 11 neu, 1 übersprungen.');
+  // The fixtures hold one text file that is no mail: the report stays.
+  await page.waitForSelector('.toast.sticky');
+  assert.match(await page.textContent('.toast .toast-text'), /^Import: 11 Nachrichten( aus 3 Dateien)?, alle neu\.$/);
+  assert.match(await page.textContent('.toast .toast-lines'), /^Eine Datei konnte nicht gelesen werden/);
   await waitText(page, '#view-count', '11 Nachrichten');
   assert.equal(await page.isHidden('#welcome'), true);
   assert.equal(await count(page, 'status:urgent'), '2');
@@ -56,6 +61,8 @@ test('first start: the ways in; a cancelled import says nothing, a chosen one re
   assert.equal(await rowOf(page, 'Freigabe Projektplan Q2').locator('.chip.deadline').textContent(),
     'überfällig seit 2 Tagen');
   assert.equal(await rowOf(page, 'Ihre Rechnung März 2026').locator('.chip.note').textContent(), 'Importiert');
+  // The status explains itself where it is shown.
+  assert.equal(await page.getAttribute('[data-view="status:open"]', 'title'), wording.statusHint('open'));
   assert.deepEqual(await page.$$eval('#overview .pill', (n) => n.map((e) => e.textContent)),
     ['2 dringende Nachrichten', '2 Fristen diese Woche, davon 1 heute', '1 überfällig']);
   await page.click('#overview .pill >> nth=0');
@@ -169,10 +176,13 @@ test('keyboard only: move, expand, done with undo, areas, search, Fristen, sync 
   assert.equal(await row.locator('.area-select').inputValue(), 'studium');
   await kb.press('0');
   await row.locator('.reset').waitFor({ state: 'detached' });
+  // A search looks through done briefs too and shows them as done.
   await kb.press('x');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 0);
+  await page.waitForSelector('#list .row.is-done .chip.status-done');
+  await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '1');
+  assert.ok(await page.locator('#list .row.is-done mark').count() > 0, 'the search words are marked');
   await kb.press('u');
-  await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 1);
+  await page.waitForSelector('#list .row:not(.is-done)');
   await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '0');
   assert.equal(readState(shell).records.find((r) => r.subject === 'Ihre Rechnung März 2026').done, undefined);
 
@@ -189,19 +199,36 @@ test('keyboard only: move, expand, done with undo, areas, search, Fristen, sync 
     ['Überfällig', 'Diese Woche', 'Nächste Woche']);
   assert.equal(await page.$eval('#list .row .subject', (n) => n.textContent), 'Freigabe Projektplan Q2');
 
-  shell.standIns.set('sync', () => { shell.deliver({ event: 'syncing', data: true }); return { ok: true, data: null }; });
+  // Without an account, updating says so instead of starting a pass.
   await kb.press('r');
+  await waitText(page, '.toast:last-child .toast-text',
+    'Es ist noch kein Konto verbunden, das aktualisiert werden könnte. Füge eines über „Konto hinzufügen“ hinzu.');
+  await shell.deliver({ event: 'manual_sync', data: true });
+  assert.equal(shell.posted.filter((m) => m.action === 'sync').length, 0);
+  assert.equal(await page.textContent('#sync-btn'), 'Postfächer aktualisieren');
+  await shell.deliver({ event: 'syncing', data: true });
   await page.waitForSelector('#sync-progress:not([hidden])');
   assert.equal(await page.getAttribute('#sync-btn', 'aria-busy'), 'true');
   await shell.deliver({ event: 'syncing', data: false });
   await page.waitForSelector('#sync-progress', { state: 'hidden' });
-  await shell.deliver({ event: 'manual_sync', data: true });
-  await page.waitForFunction(() => document.querySelector('#sync-progress') && !document.querySelector('#sync-progress').hidden);
-  await shell.deliver({ event: 'syncing', data: false });
-  assert.equal(shell.posted.filter((m) => m.action === 'sync').length, 2);
+
+  // Ctrl+F goes to the search; Ctrl+Z outside a text field undoes as u does.
+  await page.locator('#main').focus();
+  await kb.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+  await kb.press('Escape');
+  await kb.press('x');
+  await waitText(page, '.toast:last-child .toast-text', 'Als erledigt markiert.');
+  await kb.press('Control+z');
+  await waitText(page, '.toast:last-child .toast-text', 'Rückgängig gemacht: Wieder offen.');
+  assert.equal(await page.locator('.toast[data-group=edit]').count(), 1, 'the new toast takes the old one\'s place');
+  await page.waitForFunction(() => document.querySelector('[data-view="status:done"] .count').textContent === '0');
+  assert.ok(await focusedInSelected(), 'the restored brief is selected');
 
   await kb.press('?');
   await page.waitForSelector('#help-dialog[open]');
+  assert.match(await page.textContent('#help-keys'), /3In den Bereich Studium/);
+  assert.match(await page.textContent('#help-statuses'), new RegExp(wording.statusHint('routine')));
   await kb.press('Escape');
   await page.waitForSelector('#help-dialog', { state: 'hidden' });
 
@@ -229,12 +256,15 @@ test('GMX sign-in: every error code in words, then the code step, resend and con
   await page.waitForSelector('#gmx-dialog[open]');
   const codes = ALL_CODES.slice();
   shell.standIns.set('code_start', () => ({ ok: false, code: codes.shift() }));
+  // Each error stands at its field; only a refused login clears the password.
+  const REFUSED = ['imap_login', 'app_password', 'imap_password', 'smtp_auth'];
   for (const code of ALL_CODES) {
     await page.fill('#gmx-email', ' Jonas.Berger@GMX.de ');
     await page.fill('#gmx-password', 'geheim ' + code);
     await page.click('#gmx-start [type=submit]');
-    await waitText(page, '#gmx-start .form-error', wording.codeText(code));
-    assert.equal(await page.inputValue('#gmx-password'), '', 'the password left the field');
+    const at = code === 'address' ? '#gmx-email-error' : REFUSED.includes(code) ? '#gmx-password-error' : '#gmx-start .form-error';
+    await waitText(page, at, wording.codeText(code));
+    assert.equal(await page.inputValue('#gmx-password'), REFUSED.includes(code) ? '' : 'geheim ' + code, code);
   }
   assert.match(await page.textContent('#gmx-start .form-error'), /„brand_new_code“/);
   const starts = shell.posted.filter((m) => m.action === 'code_start');
@@ -304,12 +334,14 @@ test('IMAP connect: presets or server and port, every sign-in code in words', as
   shell.standIns.set('imap_connect', () => ({ ok: false, code: queue.shift() }));
   await page.selectOption('#imap-preset', 'mailbox');
   assert.equal(await page.isHidden('#imap-server-row'), true);
+  const atField = { imap_address: '#imap-email-error', imap_server: '#imap-preset-error',
+    imap_password: '#imap-password-error', imap_login: '#imap-password-error' };
   for (const code of codes) {
     await page.fill('#imap-email', 'jonas@mailbox.org');
     await page.fill('#imap-password', 'pw ' + code);
     await page.click('#imap-form [type=submit]');
-    await waitText(page, '#imap-form .form-error', wording.codeText(code));
-    assert.equal(await page.inputValue('#imap-password'), '');
+    await waitText(page, atField[code] || '#imap-form .form-error', wording.codeText(code));
+    assert.equal(await page.inputValue('#imap-password'), ['imap_password', 'imap_login'].includes(code) ? '' : 'pw ' + code);
   }
   assert.deepEqual(shell.posted.find((m) => m.action === 'imap_connect').args,
     { email: 'jonas@mailbox.org', username: '', password: 'pw imap_address', preset: 'mailbox' });
@@ -330,8 +362,8 @@ test('IMAP connect: presets or server and port, every sign-in code in words', as
   assert.deepEqual(shell.pageErrors, []);
 });
 
-test('Apple Mail: the listing, a choice, and its codes in words', async (t) => {
-  const { shell, page } = await openShell(t);
+test('Apple Mail on the Mac: the listing, a choice, and its codes in words', async (t) => {
+  const { shell, page } = await openShell(t, { platform: 'macos' });
   await page.waitForSelector('#welcome:not([hidden])');
   shell.standIns.set('apple_accounts', () => ({ ok: false, code: 'apple_unavailable' }));
   await page.click('[data-way=apple]');
@@ -414,25 +446,31 @@ test('the end of the core: fatal banner in words, and restart', async (t) => {
   await shell.deliver({ event: 'error', data: 'storage' });
   await page.waitForSelector('.banner.storage');
   assert.equal(await page.textContent('.banner.storage .banner-text'),
-    'Letzter Abgleich: ' + wording.codeText('storage'));
+    'Letzte Aktualisierung: ' + wording.codeText('storage'));
 
   shell.killCore();
-  await waitText(page, '.banner.fatal .banner-text', 'Quellhafen arbeitet im Moment nicht. ' + wording.codeText('worker'));
+  await waitText(page, '.banner.fatal .banner-text', wording.stoppedText('worker'));
   assert.equal(await page.isDisabled('#sync-btn'), true);
-  // Requests while the core is down are refused with the failure code.
-  await rowOf(page, 'Ihre Hotelbuchung in Hamburg').locator('.done-box').click();
-  await waitText(page, '.toast.error .toast-text', 'Die Änderung wurde nicht gespeichert. ' + wording.codeText('worker'));
+  // No edit is offered while nothing can be stored; a key press says why.
+  const hotel = rowOf(page, 'Ihre Hotelbuchung in Hamburg');
+  assert.equal(await hotel.locator('.done-box').isDisabled(), true);
+  assert.equal(await hotel.locator('.area-select').isDisabled(), true);
+  assert.equal(await page.isDisabled('#import-btn'), true);
+  await hotel.locator('.row-open').focus();
+  await page.keyboard.press('x');
+  await waitText(page, '.toast.error .toast-text', wording.STOPPED_EDIT);
+  assert.equal(await hotel.locator('.done-box').isChecked(), false);
 
   // A second core holds the state directory: the restarted one reports "instance".
   const blocker = spawn(shell.coreBinary, ['--state', path.join(shell.stateDir, 'state.json'), '--apple', '/none.js'],
     { stdio: ['pipe', 'pipe', 'ignore'] });
   await new Promise((resolve) => blocker.stdout.once('data', resolve));
-  await page.click('.banner.fatal >> text=Neu starten');
-  await waitText(page, '.banner.fatal .banner-text', 'Quellhafen arbeitet im Moment nicht. ' + wording.codeText('instance'));
+  await page.click('.banner.fatal button >> text=Neu starten');
+  await waitText(page, '.banner.fatal .banner-text', wording.stoppedText('instance'));
   blocker.stdin.end();
   await new Promise((resolve) => blocker.once('exit', resolve));
 
-  await page.click('.banner.fatal >> text=Neu starten');
+  await page.click('.banner.fatal button >> text=Neu starten');
   await waitText(page, '#view-count', '11 Nachrichten');
   assert.equal(await page.locator('.banner').count(), 0);
   assert.equal(await page.isDisabled('#sync-btn'), false);

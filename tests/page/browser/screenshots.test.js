@@ -1,6 +1,7 @@
 // Screenshots of the main states in light and dark, kept as build artifacts:
-// empty, full (with accounts in every state), Fristen, sign-in, accounts,
-// error, and the smallest window.
+// empty, full (with accounts in every state), search, compact rows, an
+// import report, Fristen, sign-in, accounts, error, and the window at
+// 700×520 (with the sidebar folded and opened, and a dialog with an error).
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -45,6 +46,26 @@ for (const scheme of ['light', 'dark']) {
     await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
     await shot(page, 'full');
 
+    await page.fill('#search', 'rechnung');
+    await page.waitForFunction(() => document.querySelector('#list mark'));
+    await shot(page, 'search');
+    await page.fill('#search', '');
+    await page.locator('#main').focus();
+
+    await page.click('#density-btn');
+    await page.waitForSelector('#list.compact');
+    await shot(page, 'compact');
+    await page.click('#density-btn');
+
+    full.standIns.set('file_import', () => ({ ok: true, data: { read: 400, added: 388, skipped: 2, files: 5,
+      failed: [{ name: 'Archiv 2019.mbox', reason: 'message_limit' }, { name: 'notizen.txt', reason: 'unknown_kind' }],
+      limited: true } }));
+    await page.keyboard.press('Control+o');
+    await page.waitForSelector('.toast.sticky');
+    await shot(page, 'import-report');
+    full.standIns.delete('file_import');
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+
     await page.keyboard.press('g');
     await page.keyboard.press('f');
     await page.waitForSelector('#list .group-head');
@@ -54,9 +75,22 @@ for (const scheme of ['light', 'dark']) {
     await page.waitForSelector('.account-card');
     await shot(page, 'accounts');
 
-    await page.setViewportSize({ width: 680, height: 500 });
     await page.click('[data-view=all]');
+    await page.setViewportSize({ width: 700, height: 520 });
     await shot(page, 'narrow');
+    await page.click('#nav-btn');
+    await page.waitForSelector('#sidebar', { state: 'visible' });
+    await shot(page, 'narrow-nav');
+    await page.keyboard.press('Escape');
+    full.standIns.set('imap_connect', () => ({ ok: false, code: 'tls' }));
+    await page.click('#add-btn');
+    await page.click('#add-dialog [data-way=imap]');
+    await page.fill('#imap-email', 'jonas@mailbox.org');
+    await page.fill('#imap-password', 'geheim');
+    await page.click('#imap-form [type=submit]');
+    await page.waitForSelector('#imap-form .form-error:not([hidden])');
+    await shot(page, 'narrow-dialog');
+    await page.keyboard.press('Escape');
     await page.setViewportSize({ width: 1280, height: 800 });
 
     full.standIns.set('code_start', () => ({ ok: true, data: { token: 't', address: 'jonas.berger@gmx.de',

@@ -18,7 +18,7 @@ const FIXTURES = path.join(__dirname, '../fixtures');
 // The actions that the shell forwards to the core; everything else it
 // answers itself or refuses.
 const FORWARDED = new Set(['state', 'sync', 'code_start', 'code_resend', 'code_confirm', 'remember', 'sign_out',
-  'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area']);
+  'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area', 'import_remove']);
 
 async function launchBrowser() {
   return chromium.launch({
@@ -36,6 +36,8 @@ class Shell {
     this.stateDir = options.stateDir || fs.mkdtempSync(path.join(os.tmpdir(), 'qh-page-'));
     this.contextOptions = options.contextOptions || {};
     this.fixedTime = options.time || null;
+    // The platform the shell names (window.QuellhafenPlatform); null sets none.
+    this.platform = options.platform === undefined ? 'linux' : options.platform;
     this.standIns = new Map();   // action -> (args, message) => reply object without id
     this.panel = () => null;      // file_import answer: a list of paths, or null for "cancelled"
     this.posted = [];             // every message that the page posted
@@ -57,10 +59,11 @@ class Shell {
     this.page.on('pageerror', (e) => this.pageErrors.push(String(e)));
     this.page.on('dialog', (d) => { this.dialogs.push(d.message()); d.dismiss().catch(() => {}); });
     await this.page.exposeBinding('__qhPost', (source, message) => { this.fromPage(message); });
-    await this.page.addInitScript(() => {
+    await this.page.addInitScript((platform) => {
       window.QUELLHAFEN_APP = true;
+      if (platform) window.QuellhafenPlatform = platform;
       window.webkit = { messageHandlers: { quellhafen: { postMessage: (m) => window.__qhPost(m) } } };
-    });
+    }, this.platform);
     if (this.fixedTime) await this.page.clock.setFixedTime(this.fixedTime);
     this.startCore();
     await this.page.goto(PAGE_URL);
@@ -150,8 +153,12 @@ class Shell {
     const action = typeof message.action === 'string' ? message.action : '';
     const args = message.args && typeof message.args === 'object' && !Array.isArray(message.args) ? message.args : {};
     if (action === 'file_import') {
-      const paths = await this.panel();
+      // Dropped files stand in for the panel's choice, once.
+      const paths = this.pendingDrop || await this.panel();
+      this.pendingDrop = null;
       if (!paths) { this.deliver({ id, ok: true, data: { cancelled: true } }); return; }
+      const importStandIn = this.standIns.get('file_import');
+      if (importStandIn) { this.deliver(Object.assign({ id }, await importStandIn({ paths }, message))); return; }
       this.forward({ id, action, args: { paths } });
       return;
     }
@@ -171,6 +178,13 @@ class Shell {
       return;
     }
     this.forward({ id, action, args });
+  }
+
+  // Files dropped on the window: kept as the next import's paths, and the
+  // page is told as the shell tells it.
+  drop(paths) {
+    this.pendingDrop = paths.slice();
+    return this.deliver({ event: 'import_dropped', data: { count: paths.length } });
   }
 
   forward(object) {

@@ -29,7 +29,8 @@ function contrast(a, b) {
 
 // [text, background] pairs as the style sheet uses them.
 const PAIRS = [
-  ...['bg', 'surface', 'sidebar', 'selected', 'hover'].flatMap((bg) => [['text', bg], ['muted', bg]]),
+  ...['bg', 'surface', 'sidebar', 'selected', 'hover', 'nav-current'].flatMap((bg) => [['text', bg], ['muted', bg]]),
+  ['urgent-fg', 'nav-current'], ['text', 'mark'],
   ['accent', 'surface'], ['accent', 'sidebar'], ['accent', 'selected'], ['accent-text', 'accent'],
   ...['urgent', 'open', 'routine', 'info', 'done'].flatMap((s) => [[`${s}-fg`, `${s}-bg`], [`${s}-fg`, 'surface'],
     [`${s}-fg`, 'sidebar']]),
@@ -45,4 +46,19 @@ test('text colours keep 4.5:1 in light and dark', () => {
       assert.ok(ratio >= 4.5, `${name}: --${fg} on --${bg} is ${ratio.toFixed(2)}:1`);
     }
   }
+});
+
+// The current sidebar entry stands out from the sidebar: its accent bar is a
+// graphic that keeps 3:1 (the measure for non-text marks) on the sidebar and
+// on the entry's own tint, and the tint itself is visibly another colour.
+test('the current sidebar entry stands out in light and dark', () => {
+  for (const [name, palette] of [['light', light], ['dark', dark]]) {
+    for (const bg of ['sidebar', 'nav-current']) {
+      const ratio = contrast(palette['nav-bar'], palette[bg]);
+      assert.ok(ratio >= 3, `${name}: --nav-bar on --${bg} is ${ratio.toFixed(2)}:1`);
+    }
+    const tint = contrast(palette['nav-current'], palette.sidebar);
+    assert.ok(tint >= 1.12, `${name}: --nav-current against --sidebar is only ${tint.toFixed(2)}:1`);
+  }
+  assert.ok(/\.nav-item\[aria-current="page"\][^}]*var\(--nav-bar\)/.test(css), 'the bar is drawn with --nav-bar');
 });

@@ -46,7 +46,7 @@ test('every code has one German wording; unknown codes still show the code', () 
   assert.match(wording.codeText(''), /unbekannter Fehler/);
   assert.match(wording.codeText('constructor'), /„constructor“/, 'no prototype lookups');
   assert.equal(wording.shortText(wording.codeText('imap_login')), 'Der Server hat die Anmeldung abgelehnt.');
-  assert.equal(wording.importSummary({ read: 12, added: 10, skipped: 2 }), '12 gelesen, 10 neu, 2 übersprungen');
+  assert.equal(wording.importReport({ read: 12, added: 10, skipped: 2 }).text, 'Import: 12 Nachrichten, davon 10 neu. 2 waren schon da.');
 });
 
 test('account states in words', () => {
