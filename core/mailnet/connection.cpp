@@ -20,6 +20,7 @@
 #include "core/base/fd_wait.hpp"
 #include "core/base/posix_calls.hpp"
 #include "core/mailnet/resolve.hpp"
+#include "core/mailnet/system_roots.hpp"
 
 namespace qh {
 namespace {
@@ -60,10 +61,7 @@ int bioCreate(BIO* bio) {
 }
 
 Status loadRoots(SSL_CTX* ctx, const TrustRoots* roots) {
-    if (roots == nullptr) {
-        if (SSL_CTX_set_default_verify_paths(ctx) != 1) return network("trust store not loaded");
-        return {};
-    }
+    if (roots == nullptr) return trustSystemRoots(ctx);
     BIO* mem = BIO_new_mem_buf(roots->pem().data(), static_cast<int>(roots->pem().size()));
     if (mem == nullptr) return network("out of memory");
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);

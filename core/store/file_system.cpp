@@ -15,8 +15,7 @@ int flushToDisk(int fd) {
     // its cache; F_FULLFSYNC also asks the drive to write its cache out. File
     // systems that do not support it (some network and FAT volumes) refuse
     // it, and then plain fsync is the most there is.
-    // https://developer.apple.com/library/archive/documentation/System/Conceptual/ManPages_iPhoneOS/man2/fcntl.2.html
-    // https://developer.apple.com/library/archive/documentation/System/Conceptual/ManPages_iPhoneOS/man2/fsync.2.html
+    // (fsync(2) and fcntl(2) in Apple's manual pages.)
     if (::fcntl(fd, F_FULLFSYNC) != -1) return 0;
 #endif
     return ::fsync(fd);
