@@ -52,6 +52,31 @@ if command -v brew >/dev/null; then
     fi
   done
 fi
+
+# Homebrew's Abseil (which RE2 needs) comes as shared libraries only. When it
+# has no static archives, Abseil and RE2 are built once from Homebrew's own
+# source archives as static libraries into $deps, which then comes first.
+deps=$build-static-deps
+if command -v brew >/dev/null && [[ ! -e $(brew --prefix abseil)/lib/libabsl_base.a && ! -e $deps/lib/libre2.a ]]; then
+  step "static Abseil and RE2 (from Homebrew's sources)"
+  for formula in abseil re2; do
+    brew fetch --quiet --build-from-source "$formula"
+    archive=$(brew --cache --build-from-source "$formula")
+    src=$deps/src/$formula
+    rm -rf "$src"
+    mkdir -p "$src"
+    tar -xzf "$archive" -C "$src" --strip-components=1
+    cmake -S "$src" -B "$src/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+      -DCMAKE_CXX_STANDARD=17 -DABSL_PROPAGATE_CXX_STD=ON -DBUILD_TESTING=OFF -DRE2_BUILD_TESTING=OFF \
+      -DCMAKE_OSX_DEPLOYMENT_TARGET=12.0 -DCMAKE_PREFIX_PATH="$deps" -DCMAKE_INSTALL_PREFIX="$deps"
+    cmake --build "$src/build" -j "$jobs"
+    cmake --install "$src/build"
+  done
+fi
+if [[ -e $deps/lib/libre2.a ]]; then
+  prefixes=("$deps" ${prefixes[@]+"${prefixes[@]}"})
+  export PKG_CONFIG_PATH="$deps/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+fi
 prefix_path=$(IFS=';'; echo "${prefixes[*]-}")
 
 step "configure (Release)"
