@@ -184,7 +184,7 @@ std::shared_ptr<Child> MacPlatform::launch(const LaunchSpec& spec, ChildEvents e
               // the main thread has run the hand-over of this one, so a
               // flooding core waits instead of queueing copies without bound.
               dispatch_sync(dispatch_get_main_queue(), ^{
-                          });
+                            });
               more = true;
           });
           // End of file, or a read that failed: no more output.

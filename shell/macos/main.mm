@@ -97,9 +97,8 @@ AppPaths bundlePaths() {
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
     // The handler is called exactly once; anything that fails cancels.
     bool allowed = false;
-    macos::atEntry([&] {
-        allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString));
-    });
+    macos::atEntry(
+        [&] { allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString)); });
     decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
