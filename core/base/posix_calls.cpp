@@ -8,6 +8,7 @@
 
 namespace qh::posix {
 
+#if !QH_LINUX_CALLS
 namespace {
 
 // Sets close-on-exec (and O_NONBLOCK when asked) on `fd`; false with errno set.
@@ -25,6 +26,7 @@ void closeKeepingErrno(int fd) {
 }
 
 } // namespace
+#endif
 
 std::string_view callForms() {
     return QH_LINUX_CALLS ? "linux" : "posix";
