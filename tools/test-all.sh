@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, format check, a -Werror build with every
 # test, clang-tidy over the project's sources, the same tests under
-# AddressSanitizer + UBSan (built with the POSIX calls macOS takes), the tests of the concurrent parts under
-# ThreadSanitizer, and each fuzz target for a bounded time.
+# AddressSanitizer + UBSan (built with the POSIX calls macOS takes), the tests
+# of the concurrent parts under ThreadSanitizer, and each fuzz target for a
+# bounded time.
 # Usage: tools/test-all.sh   (run from anywhere, as root on Debian 12)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
