@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, format check, a -Werror build with every
 # test, clang-tidy over the project's sources, the same tests under
-# AddressSanitizer + UBSan, the tests of the concurrent parts under
-# ThreadSanitizer, and each fuzz target for a bounded time.
+# AddressSanitizer + UBSan (built with the POSIX calls macOS takes), the tests
+# of the concurrent parts under ThreadSanitizer, and each fuzz target for a
+# bounded time.
 # Usage: tools/test-all.sh   (run from anywhere, as root on Debian 12)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,10 +67,14 @@ run-clang-tidy-19 -p build/ci-debug -j "$jobs" -quiet "^$root/(core|shell|tests|
   }
 echo "clang-tidy clean ($((SECONDS - tidy_start)) s)"
 
-step "build (Address + UndefinedBehavior sanitizers)"
-cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF "${launcher[@]}" >/dev/null
+# This build also takes the POSIX calls that macOS takes (-DQH_POSIX_ONLY=ON:
+# self-pipe wake-ups, fcntl socket flags, no glibc-only calls), so a macOS
+# compile error or fault in the shared code shows up here.
+step "build (Address + UndefinedBehavior sanitizers, POSIX-only calls as on macOS)"
+cmake -S . -B build/ci-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DQH_WERROR=ON -DQH_BENCH=OFF -DQH_POSIX_ONLY=ON \
+  "${launcher[@]}" >/dev/null
 cmake --build build/ci-asan -j "$jobs"
-step "tests (sanitizers)"
+step "tests (sanitizers, POSIX-only calls as on macOS)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build/ci-asan -LE external
 unset ASAN_OPTIONS UBSAN_OPTIONS

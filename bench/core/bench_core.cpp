@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/posix_calls.hpp"
 #include "core/engine/engine.hpp"
 #include "core/model/text.hpp"
 #include "core/store/intake.hpp"
@@ -113,7 +114,7 @@ class Core {
   public:
     explicit Core(const fs::path& state) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+        if (qh::posix::openPipe(in, false) != 0 || qh::posix::openPipe(out, false) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);

@@ -1,7 +1,10 @@
 #include "core/base/core_dumps.hpp"
 
 #include <sys/resource.h>
-#if defined(__linux__)
+
+#include "core/base/posix_calls.hpp"
+
+#if QH_LINUX_CALLS
 #include <sys/prctl.h>
 #endif
 
@@ -10,7 +13,8 @@ namespace qh {
 bool disableCoreDumps() {
     rlimit none{};
     bool ok = ::setrlimit(RLIMIT_CORE, &none) == 0;
-#if defined(__linux__)
+#if QH_LINUX_CALLS
+    // Also keeps other processes of the user from reading its memory.
     ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ok;
 #endif
     return ok;

@@ -4,14 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <optional>
 
-#if defined(__linux__)
-#include <sys/eventfd.h>
-#else
-#include <fcntl.h>
-#endif
+#include "core/base/wake_fd.hpp"
 
 namespace qh {
 
@@ -22,54 +17,6 @@ namespace {
 // so a cancellation still ends it soon.
 constexpr int kMaxPollMs = 60 * 60 * 1000;
 constexpr int kSlicePollMs = 50;
-
-// The wait's own wake-up: an eventfd on Linux, a pipe elsewhere. Signalling it
-// makes its read end readable; it is never read, as it lives for one wait.
-class WakeFd {
-  public:
-    WakeFd() {
-#if defined(__linux__)
-        read_ = write_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-#else
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        for (int end : ends) {
-            ::fcntl(end, F_SETFD, FD_CLOEXEC);
-            ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-        }
-        read_ = ends[0];
-        write_ = ends[1];
-#endif
-    }
-    WakeFd(const WakeFd&) = delete;
-    WakeFd& operator=(const WakeFd&) = delete;
-    ~WakeFd() {
-        if (read_ >= 0) ::close(read_);
-        if (write_ >= 0 && write_ != read_) ::close(write_);
-    }
-
-    [[nodiscard]] bool valid() const {
-        return read_ >= 0;
-    }
-    [[nodiscard]] int readEnd() const {
-        return read_;
-    }
-
-    void signal() const noexcept {
-        // A full counter or pipe already wakes the wait; nothing to report.
-#if defined(__linux__)
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(write_, &one, sizeof one);
-#else
-        const char one = 1;
-        [[maybe_unused]] const auto written = ::write(write_, &one, 1);
-#endif
-    }
-
-  private:
-    int read_ = -1;
-    int write_ = -1;
-};
 
 // Milliseconds to wait until `until`, rounded up so that a poll never returns
 // before it, and capped at `cap`.

@@ -12,7 +12,7 @@ enum class FdReady { readable, writable };
 // Waits until `fd` is ready for `want` (an error or hang-up on fd also counts as ready, so the
 // following read/write reports it), until `limit` passes (limit), until the token's deadline passes
 // (deadline), or until the token is cancelled (cancelled). A cancellation wakes the wait at once
-// through the wait's own wake-up descriptor (eventfd), never by closing `fd`.
+// through the wait's own wake-up descriptor (WakeFd), never by closing `fd`.
 //
 // A token that has already ended gives `cancelled` or `deadline` without looking at `fd`; a
 // cancellation that arrives together with readiness wins over it. When `limit` and the deadline

@@ -1,6 +1,7 @@
 #include "core/base/process_runner.hpp"
 
 #include "core/base/fd_wait.hpp"
+#include "core/base/posix_calls.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,14 +47,7 @@ class Fd {
 // Both ends close-on-exec, so that no other child started meanwhile inherits
 // them; the child gets the write end as its standard output only.
 int makePipe(int ends[2]) {
-#if defined(__linux__)
-    return ::pipe2(ends, O_CLOEXEC);
-#else
-    if (::pipe(ends) != 0) return -1;
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-    return 0;
-#endif
+    return posix::openPipe(ends, false);
 }
 
 // The standard streams of the child, its own process group, and the signal

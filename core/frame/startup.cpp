@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json_writer.hpp"
 #include "core/base/output.hpp"
+#include "core/base/posix_calls.hpp"
 #include "core/engine/engine.hpp"
 #include "core/frame/dispatch.hpp"
 #include "core/frame/options.hpp"
@@ -27,6 +27,10 @@
 #include "core/mailnet/patterns.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
+
+#if QH_LINUX_CALLS && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace qh {
 
@@ -68,7 +72,7 @@ class SessionLock {
 // megabyte-sized reply would pay for its pages again. Memory stays bounded by
 // the store's own limits.
 void tuneAllocator() {
-#ifdef __GLIBC__
+#if QH_LINUX_CALLS && defined(__GLIBC__)
     constexpr int kKeepBytes = 32 << 20;
     (void)::mallopt(M_ARENA_MAX, 1);
     (void)::mallopt(M_MMAP_THRESHOLD, kKeepBytes);
@@ -79,7 +83,7 @@ void tuneAllocator() {
 // A `state` reply can be a megabyte; a wider pipe lets it leave in one write
 // instead of many hand-overs between core and shell. Best effort.
 void widenPipe(int fd) {
-#ifdef F_SETPIPE_SZ
+#if QH_LINUX_CALLS && defined(F_SETPIPE_SZ)
     constexpr int kPipeBytes = 1 << 20;
     (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 #else

@@ -18,7 +18,9 @@
 
 #include "core/base/codes.hpp"
 #include "core/base/fd_wait.hpp"
+#include "core/base/posix_calls.hpp"
 #include "core/mailnet/resolve.hpp"
+#include "core/mailnet/system_roots.hpp"
 
 namespace qh {
 namespace {
@@ -34,11 +36,12 @@ std::unexpected<Error> timedOut() {
 }
 
 // Socket reads and writes for OpenSSL: non-blocking, and writes never raise
-// SIGPIPE (the core keeps SIGPIPE fatal for its own standard output).
+// SIGPIPE (the core keeps SIGPIPE fatal for its own standard output): the
+// socket is made by posix::openStreamSocket and every send uses posix::sendFlags.
 int bioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-    const ssize_t n = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data, static_cast<std::size_t>(length), posix::sendFlags());
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
     return static_cast<int>(n);
 }
@@ -58,10 +61,7 @@ int bioCreate(BIO* bio) {
 }
 
 Status loadRoots(SSL_CTX* ctx, const TrustRoots* roots) {
-    if (roots == nullptr) {
-        if (SSL_CTX_set_default_verify_paths(ctx) != 1) return network("trust store not loaded");
-        return {};
-    }
+    if (roots == nullptr) return trustSystemRoots(ctx);
     BIO* mem = BIO_new_mem_buf(roots->pem().data(), static_cast<int>(roots->pem().size()));
     if (mem == nullptr) return network("out of memory");
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
@@ -151,7 +151,7 @@ struct Connection::Impl {
             onCancel = {};
             ::close(fd);
         }
-        fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd = posix::openStreamSocket(a.storage.ss_family);
         if (fd < 0) return network(std::string("socket: ") + std::strerror(errno));
         const int s = fd;
         onCancel = token.onCancel([s] { ::shutdown(s, SHUT_RDWR); });
@@ -274,7 +274,7 @@ Status Connection::writeAll(std::string_view bytes) {
             continue;
         }
         if (auto ok = c.usable(); !ok) return ok;
-        const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.fd, bytes.data(), bytes.size(), posix::sendFlags());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;

@@ -1,6 +1,5 @@
 #include "core/mailnet/resolve.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -8,24 +7,23 @@
 #include <thread>
 
 #include <netdb.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "core/base/codes.hpp"
 #include "core/base/fd_wait.hpp"
+#include "core/base/wake_fd.hpp"
 
 namespace qh {
 namespace {
 
 // Shared by the waiting caller and the lookup thread; the last owner frees it.
 struct Lookup {
-    int wake = -1; // eventfd, signalled when the lookup is done
+    WakeFd wake; // signalled when the lookup is done
     std::mutex mu;
     int status = 0;
     addrinfo* result = nullptr;
     ~Lookup() {
         if (result != nullptr) freeaddrinfo(result);
-        if (wake >= 0) ::close(wake);
     }
 };
 
@@ -47,8 +45,7 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addr)
 Result<std::vector<SocketAddress>> resolveAddress(const std::string& host, const std::string& port,
                                                   Clock::time_point limit, const CancelToken& token) {
     auto lookup = std::make_shared<Lookup>();
-    lookup->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lookup->wake < 0) return network("eventfd failed");
+    if (!lookup->wake.valid()) return network("no wake-up descriptor");
     try {
         std::thread([lookup, host, port] {
             addrinfo hints{};
@@ -62,13 +59,12 @@ Result<std::vector<SocketAddress>> resolveAddress(const std::string& host, const
                 lookup->status = status;
                 lookup->result = result;
             }
-            const std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(lookup->wake, &one, sizeof one);
+            lookup->wake.signal();
         }).detach();
     } catch (const std::system_error&) {
         return network("resolver thread could not start");
     }
-    switch (waitForFd(lookup->wake, FdReady::readable, limit, token)) {
+    switch (waitForFd(lookup->wake.readEnd(), FdReady::readable, limit, token)) {
     case WaitResult::ready:
         break;
     case WaitResult::limit:

@@ -14,6 +14,8 @@ class FileSystem {
     // errno set on failure.
     virtual int open(const char* path, int flags, mode_t mode) = 0;
     virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
+    // Flush a file or a directory to the disk. The system's form uses
+    // F_FULLFSYNC on macOS, falling back to fsync where that is refused.
     virtual int fsync(int fd) = 0;
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;

@@ -14,6 +14,24 @@
 
 namespace qh::shell::macos {
 
+// Runs the body of one entry point that AppKit, WebKit or a dispatch queue
+// calls (delegate callbacks, handlers, queued work). An exception must not
+// unwind into the framework, which would end the application: a C++ or an
+// Objective-C exception ends here and the entry point's work is dropped.
+// False when the body threw.
+template <class F> bool atEntry(F&& body) noexcept {
+    @try {
+        try {
+            body();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    } @catch (id) {
+        return false;
+    }
+}
+
 class MacKeychain final : public Keychain {
   public:
     int copy(const KeychainQuery& query, std::optional<std::string>& data) override;
@@ -48,11 +66,19 @@ class MacPlatform final : public Platform {
     NSWindow* window() const { return window_; }
 
   private:
+    void compileRules(const std::string& folderURL);
+    void rulesDone(WKContentRuleList* list);
+
     __weak QHAppDelegate* delegate_;
     NSWindow* window_ = nil;
     WKWebView* web_ = nil;
     WKUserContentController* bridge_ = nil;
     NSString* handlerName_ = nil;
+    // The page loads only once the rules that confine it are installed.
+    enum class Rules { compiling, installed, failed };
+    Rules rules_ = Rules::compiling;
+    NSURL* pendingPage_ = nil;
+    NSURL* pendingFolder_ = nil;
     dispatch_queue_t writes_;
     dispatch_queue_t keychainQueue_;
     MacKeychain keychain_;

@@ -3,9 +3,44 @@
 #import <Security/Security.h>
 #import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
 
+#include <atomic>
 #include <stdexcept>
 
+#include "shell/gtk/content_rules.hpp"
 #include "shell/settings.hpp"
+
+// The dashboard's web view: its context menu keeps the editing and spelling
+// entries and loses every entry that would leave, reload or save the page or
+// send its text elsewhere. WebKit names its entries with these identifiers.
+@interface QHWebView : WKWebView
+@end
+
+@implementation QHWebView
+
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+    qh::shell::macos::atEntry([&] {
+        static NSSet<NSString*>* const removed = [NSSet setWithArray:@[
+            @"WKMenuItemIdentifierReload", @"WKMenuItemIdentifierGoBack", @"WKMenuItemIdentifierGoForward",
+            @"WKMenuItemIdentifierOpenLink", @"WKMenuItemIdentifierOpenLinkInNewWindow",
+            @"WKMenuItemIdentifierOpenFrameInNewWindow", @"WKMenuItemIdentifierOpenImageInNewWindow",
+            @"WKMenuItemIdentifierOpenMediaInNewWindow", @"WKMenuItemIdentifierDownloadLinkedFile",
+            @"WKMenuItemIdentifierDownloadImage", @"WKMenuItemIdentifierDownloadMedia",
+            @"WKMenuItemIdentifierLookUp", @"WKMenuItemIdentifierSearchWeb", @"WKMenuItemIdentifierShareMenu",
+            @"WKMenuItemIdentifierTranslate", @"WKMenuItemIdentifierInspectElement"
+        ]];
+        for (NSMenuItem* item in [menu.itemArray copy])
+            if (item.identifier && [removed containsObject:item.identifier]) [menu removeItem:item];
+        // No separator at either end or twice in a row.
+        for (NSInteger i = menu.numberOfItems - 1; i >= 0; --i) {
+            bool separator = [menu itemAtIndex:i].isSeparatorItem;
+            bool edge = i == 0 || i == menu.numberOfItems - 1;
+            if (separator && (edge || [menu itemAtIndex:i - 1].isSeparatorItem)) [menu removeItemAtIndex:i];
+        }
+    });
+    [super willOpenMenu:menu withEvent:event];
+}
+
+@end
 
 namespace qh::shell::macos {
 
@@ -102,14 +137,14 @@ MacPlatform::MacPlatform(QHAppDelegate* delegate) : delegate_(delegate) {
 void MacPlatform::runOnMain(std::function<void()> work) {
     auto shared = std::make_shared<std::function<void()>>(std::move(work));
     dispatch_async(dispatch_get_main_queue(), ^{
-      (*shared)();
+      atEntry(*shared);
     });
 }
 
 void MacPlatform::runOn(Queue queue, std::function<void()> work) {
     auto shared = std::make_shared<std::function<void()>>(std::move(work));
     dispatch_async(queue == Queue::writes ? writes_ : keychainQueue_, ^{
-      (*shared)();
+      atEntry(*shared);
     });
 }
 
@@ -132,22 +167,44 @@ std::shared_ptr<Child> MacPlatform::launch(const LaunchSpec& spec, ChildEvents e
         task.standardError = [NSFileHandle fileHandleWithNullDevice];
         auto onOutput = std::make_shared<std::function<void(std::string)>>(std::move(events.output));
         auto onEnd = std::make_shared<std::function<void()>>(std::move(events.ended));
+        // The end is reported once both the output has reached its end of
+        // file and the process has ended, so that the core's last lines (its
+        // own `fatal`) are handed over before the end.
+        dispatch_group_t finished = dispatch_group_create();
+        dispatch_group_enter(finished); // end of file of the output
+        dispatch_group_enter(finished); // the process has ended
+        auto outputClosed = std::make_shared<std::atomic<bool>>(false);
         output.fileHandleForReading.readabilityHandler = ^(NSFileHandle* handle) {
-          NSData* chunk = handle.availableData;
-          if (chunk.length == 0) {
+          bool more = false;
+          atEntry([&] {
+              NSData* chunk = handle.availableData; // raises when the read fails
+              if (chunk.length == 0) return;        // end of file
+              (*onOutput)(std::string(static_cast<const char*>(chunk.bytes), chunk.length));
+              // Back-pressure, as on Linux: the next chunk is read only after
+              // the main thread has run the hand-over of this one, so a
+              // flooding core waits instead of queueing copies without bound.
+              dispatch_sync(dispatch_get_main_queue(), ^{
+                            });
+              more = true;
+          });
+          // End of file, or a read that failed: no more output.
+          if (!more && !outputClosed->exchange(true)) {
               handle.readabilityHandler = nil;
-              return;
+              dispatch_group_leave(finished);
           }
-          (*onOutput)(std::string(static_cast<const char*>(chunk.bytes), chunk.length));
         };
         task.terminationHandler = ^(NSTask*) {
-          (*onEnd)();
+          dispatch_group_leave(finished);
         };
         NSError* error = nil;
         if (![task launchAndReturnError:&error]) {
             output.fileHandleForReading.readabilityHandler = nil;
+            task.terminationHandler = nil;
             return nullptr;
         }
+        dispatch_group_notify(finished, dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
+          atEntry(*onEnd);
+        });
         return std::make_shared<TaskChild>(task, input.fileHandleForWriting);
     });
 }
@@ -220,8 +277,9 @@ void MacPlatform::setUpWindow(const WindowSpec& spec) {
         [bridge_ addUserScript:[[WKUserScript alloc] initWithSource:ns(spec.startScript)
                                                       injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                    forMainFrameOnly:YES]];
-        web_ = [[WKWebView alloc] initWithFrame:frame configuration:config];
+        web_ = [[QHWebView alloc] initWithFrame:frame configuration:config];
         web_.navigationDelegate = delegate_;
+        compileRules(spec.pageFolderURL);
         window_ =
             [[NSWindow alloc] initWithContentRect:frame
                                         styleMask:NSWindowStyleMaskTitled | NSWindowStyleMaskClosable |
@@ -233,21 +291,74 @@ void MacPlatform::setUpWindow(const WindowSpec& spec) {
         window_.releasedWhenClosed = NO;
         window_.delegate = delegate_;
         window_.contentView = web_;
+        // Keys and the Edit menu reach the page from the start.
+        window_.initialFirstResponder = web_;
     });
+}
+
+// The page may load nothing but the files below its folder: the same content
+// rules as on Linux, compiled into a WKContentRuleList and added to the web
+// view's user-content controller before the first load.
+void MacPlatform::compileRules(const std::string& folderURL) {
+    rules_ = Rules::compiling;
+    NSString* source = ns(gtk::folderOnlyRules(folderURL));
+    MacPlatform* platform = this; // lives as long as the application
+    [[WKContentRuleListStore defaultStore]
+        compileContentRuleListForIdentifier:@"de.quellhafen.dashboard"
+                     encodedContentRuleList:source
+                          completionHandler:^(WKContentRuleList* list, NSError*) {
+                            dispatch_async(dispatch_get_main_queue(), ^{
+                              atEntry([&] { platform->rulesDone(list); });
+                            });
+                          }];
+}
+
+void MacPlatform::rulesDone(WKContentRuleList* list) {
+    if (!list) {
+        // Without the rules the page is not shown: it would not be confined.
+        rules_ = Rules::failed;
+        return;
+    }
+    [bridge_ addContentRuleList:list];
+    rules_ = Rules::installed;
+    if (pendingPage_) [web_ loadFileURL:pendingPage_ allowingReadAccessToURL:pendingFolder_];
+    pendingPage_ = nil;
+    pendingFolder_ = nil;
 }
 
 void MacPlatform::showWindow() {
     guarded([&] {
         [window_ center];
         [window_ makeKeyAndOrderFront:nil];
-        [NSApp activateIgnoringOtherApps:YES];
+        [window_ makeFirstResponder:web_];
+        // From macOS 14 on an application activates itself with -activate;
+        // the older call is deprecated there.
+        if (@available(macOS 14.0, *)) {
+            [NSApp activate];
+        } else {
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+            [NSApp activateIgnoringOtherApps:YES];
+#pragma clang diagnostic pop
+        }
     });
 }
 
 void MacPlatform::loadPage(const std::string& pageURL, const std::string& folderURL) {
     guarded([&] {
-        [web_ loadFileURL:[NSURL URLWithString:ns(pageURL)]
-            allowingReadAccessToURL:[NSURL URLWithString:ns(folderURL)]];
+        NSURL* page = [NSURL URLWithString:ns(pageURL)];
+        NSURL* folder = [NSURL URLWithString:ns(folderURL)];
+        switch (rules_) {
+        case Rules::installed:
+            [web_ loadFileURL:page allowingReadAccessToURL:folder];
+            break;
+        case Rules::compiling: // loaded by rulesDone
+            pendingPage_ = page;
+            pendingFolder_ = folder;
+            break;
+        case Rules::failed:
+            break;
+        }
     });
 }
 
@@ -294,12 +405,14 @@ void MacPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
     auto finish = std::make_shared<OpenPanelDone>(std::move(done));
     [panel beginSheetModalForWindow:window_
                   completionHandler:^(NSModalResponse response) {
-                    std::vector<std::string> paths;
-                    bool confirmed = response == NSModalResponseOK;
-                    if (confirmed)
-                        for (NSURL* url in panel.URLs)
-                            paths.push_back(url.isFileURL ? str(url.path) : std::string());
-                    (*finish)(confirmed, std::move(paths));
+                    atEntry([&] {
+                        std::vector<std::string> paths;
+                        bool confirmed = response == NSModalResponseOK;
+                        if (confirmed)
+                            for (NSURL* url in panel.URLs)
+                                paths.push_back(url.isFileURL ? str(url.path) : std::string());
+                        (*finish)(confirmed, std::move(paths));
+                    });
                   }];
 }
 

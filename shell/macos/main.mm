@@ -35,17 +35,27 @@ AppPaths bundlePaths() {
     std::shared_ptr<QuellhafenApp> _app;
 }
 
+// Every callback below runs its body through macos::atEntry: no exception
+// unwinds into AppKit or WebKit.
+
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
-    _platform = std::make_unique<macos::MacPlatform>(self);
-    NSDictionary* info = NSBundle.mainBundle.infoDictionary;
-    _app = QuellhafenApp::create(
-        *_platform, bundlePaths(),
-        {text(info[@"CFBundleDisplayName"]), text(info[@"CFBundleShortVersionString"])});
-    _app->didFinishLaunching();
+    bool started = macos::atEntry([&] {
+        _platform = std::make_unique<macos::MacPlatform>(self);
+        NSDictionary* info = NSBundle.mainBundle.infoDictionary;
+        _app = QuellhafenApp::create(
+            *_platform, bundlePaths(),
+            {text(info[@"CFBundleDisplayName"]), text(info[@"CFBundleShortVersionString"])});
+        _app->didFinishLaunching();
+    });
+    // The start sequence shows its own alert for what it catches; anything
+    // that escaped it leaves no usable window.
+    if (!started) [NSApp terminate:nil];
 }
 
 - (void)applicationWillTerminate:(NSNotification*)notification {
-    if (_app) _app->willTerminate();
+    macos::atEntry([&] {
+        if (_app) _app->willTerminate();
+    });
 }
 
 - (BOOL)applicationShouldTerminateAfterLastWindowClosed:(NSApplication*)sender {
@@ -53,38 +63,49 @@ AppPaths bundlePaths() {
 }
 
 - (BOOL)applicationShouldHandleReopen:(NSApplication*)sender hasVisibleWindows:(BOOL)visible {
-    if (!visible) [_platform->window() makeKeyAndOrderFront:nil];
+    macos::atEntry([&] {
+        if (!visible && _platform) [_platform->window() makeKeyAndOrderFront:nil];
+    });
     return YES;
 }
 
 - (void)performMenuAction:(NSMenuItem*)sender {
-    if (_app) _app->perform(static_cast<MenuAction>(sender.tag));
+    macos::atEntry([&] {
+        if (_app) _app->perform(static_cast<MenuAction>(sender.tag));
+    });
 }
 
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message {
-    if (!_app) return;
-    PageMessage m;
-    m.mainFrame = message.frameInfo.isMainFrame;
-    m.frameURL = text(message.frameInfo.request.URL.absoluteString);
-    if (![NSJSONSerialization isValidJSONObject:message.body]) return;
-    NSData* json = [NSJSONSerialization dataWithJSONObject:message.body options:0 error:nil];
-    if (!json) return;
-    auto body = qh::json::parse(std::string_view(static_cast<const char*>(json.bytes), json.length));
-    if (!body) return;
-    m.body = std::move(*body);
-    _app->didReceiveScriptMessage(m);
+    macos::atEntry([&] {
+        if (!_app) return;
+        PageMessage m;
+        m.mainFrame = message.frameInfo.isMainFrame;
+        m.frameURL = text(message.frameInfo.request.URL.absoluteString);
+        if (![NSJSONSerialization isValidJSONObject:message.body]) return;
+        NSData* json = [NSJSONSerialization dataWithJSONObject:message.body options:0 error:nil];
+        if (!json) return;
+        auto body = qh::json::parse(std::string_view(static_cast<const char*>(json.bytes), json.length));
+        if (!body) return;
+        m.body = std::move(*body);
+        _app->didReceiveScriptMessage(m);
+    });
 }
 
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {
-    bool allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString));
+    // The handler is called exactly once; anything that fails cancels.
+    bool allowed = false;
+    macos::atEntry(
+        [&] { allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString)); });
     decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
 }
 
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {
-    if (_app) _app->webContentProcessDidTerminate();
+    macos::atEntry([&] {
+        if (_app) _app->webContentProcessDidTerminate();
+    });
 }
 
 @end
@@ -94,7 +115,12 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     @autoreleasepool {
         NSApplication* application = [NSApplication sharedApplication];
-        QHAppDelegate* delegate = [[QHAppDelegate alloc] init];
+        // NSApplication holds its delegate weakly. This strong reference with
+        // precise lifetime keeps it until main returns, which -run never does
+        // (the application ends with exit()), so it lives as long as the
+        // process. Without objc_precise_lifetime ARC may release a local
+        // after its last use.
+        __attribute__((objc_precise_lifetime)) QHAppDelegate* delegate = [[QHAppDelegate alloc] init];
         application.delegate = delegate;
         [application setActivationPolicy:NSApplicationActivationPolicyRegular];
         [application run];

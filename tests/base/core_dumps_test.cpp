@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 
 #include "core/base/core_dumps.hpp"
+#include "core/base/posix_calls.hpp"
+
+#if QH_LINUX_CALLS
+#include <sys/prctl.h>
+#endif
 
 namespace qh {
 namespace {
@@ -24,7 +26,7 @@ TEST(CoreDumps, AreSwitchedOffForTheProcess) {
         int code = disableCoreDumps() ? 0 : 1;
         rlimit now{};
         if (::getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_cur != 0 || now.rlim_max != 0) code |= 2;
-#if defined(__linux__)
+#if QH_LINUX_CALLS
         if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) code |= 4;
 #endif
         ::_exit(code);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // A connected pair of local stream sockets, closed at the end of the test.
 struct SocketPair {
     int ends[2] = {-1, -1};
-    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0); }
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
     ~SocketPair() {
         closeEnd(0);
         closeEnd(1);
@@ -41,9 +41,20 @@ struct SocketPair {
     }
 };
 
+// The calling thread's id, for awaitSleeping.
+pid_t currentThread() {
+#if defined(__linux__)
+    return ::gettid();
+#else
+    return 0;
+#endif
+}
+
 // Returns once thread `tid` of this process sleeps in the kernel, which a
-// waiting thread does only inside its poll.
+// waiting thread does only inside its poll. Without Linux's /proc (macOS) it
+// gives the thread a moment instead.
 void awaitSleeping(pid_t tid) {
+#if defined(__linux__)
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     for (;;) {
         std::ifstream stat(path);
@@ -53,6 +64,10 @@ void awaitSleeping(pid_t tid) {
         if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return;
         std::this_thread::yield();
     }
+#else
+    (void)tid;
+    std::this_thread::sleep_for(100ms);
+#endif
 }
 
 // Far enough that reaching it means the wait missed its wake-up.
@@ -116,7 +131,7 @@ TEST(FdWait, CancellationFromAnotherThreadWakesTheWait) {
     const CancelToken token = root.child();
     std::promise<pid_t> started;
     auto waiting = std::async(std::launch::async, [&] {
-        started.set_value(::gettid());
+        started.set_value(currentThread());
         return waitForFd(pair.ends[0], FdReady::readable, farLimit(), token);
     });
     awaitSleeping(started.get_future().get());

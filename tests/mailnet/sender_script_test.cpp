@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/base/codes.hpp"
+#include "core/base/posix_calls.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "peers.hpp"
 
@@ -56,7 +57,7 @@ std::string startTlsScript(const std::string& afterUpgrade) {
 
 // A listening socket that must see no connection.
 struct Untouched {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int fd = posix::openStreamSocket(AF_INET);
     std::string addr;
     Untouched() {
         sockaddr_in a{};

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/posix_calls.hpp"
+
 #ifndef QH_CORE_BINARY
 #error "QH_CORE_BINARY must name the built core"
 #endif
@@ -31,7 +33,8 @@ CoreProcess::CoreProcess(const std::vector<std::string>& args) {
     // itself restores the default disposition.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    if (posix::openPipe(in, false) != 0 || posix::openPipe(out, false) != 0 ||
+        posix::openPipe(err, false) != 0)
         throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
