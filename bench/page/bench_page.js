@@ -221,6 +221,7 @@ async function main() {
     for (let k = 0; k < 15; k++) {
       let t = performance.now();
       const msg = QH.payload.decodePayload(b64); rec('decode in one go', t); t = performance.now();
+      drain(QH.payload.decodeSteps(b64)); rec('walk, without reuse', t); t = performance.now();
       const reuse = QH.payload.createRecordReuse();
       drain(QH.payload.decodeSteps(b64, reuse)); rec('walk, first reply (the page)', t); t = performance.now();
       drain(QH.payload.decodeSteps(b64, reuse)); rec('walk, unchanged records', t); t = performance.now();

@@ -79,6 +79,7 @@
       t = performance.now(); var text = utf8.decode(bytes); rec('TextDecoder', t); t = performance.now();
       var msg = JSON.parse(text); rec('JSON.parse', t); t = performance.now();
       window.QH.payload.decodePayload(b64); rec('decodePayload (one go)', t); t = performance.now();
+      drain(window.QH.payload.decodeSteps(b64)); rec('walk, without reuse', t); t = performance.now();
       var reuse = window.QH.payload.createRecordReuse();
       drain(window.QH.payload.decodeSteps(b64, reuse)); rec('walk, first reply (the page)', t); t = performance.now();
       drain(window.QH.payload.decodeSteps(b64, reuse)); rec('walk, unchanged records', t); t = performance.now();

@@ -131,10 +131,17 @@
         if (text.charCodeAt(pos) !== 58) malformed();
         pos++;
       }
-      var member;
-      if (items) member = yield* readItem(text, skipSpace(text, pos), items);
-      else member = yield* parseValue(text, pos,
-        members && Object.prototype.hasOwnProperty.call(members, key) ? members[key] : null);
+      var member = null;
+      if (items) {
+        pos = skipSpace(text, pos);
+        var end = itemEnd(text, pos);
+        if (end >= 0) {
+          member = { value: items.read(text, pos, end), end: end };
+          yield end - pos;
+        }
+      }
+      if (!member) member = yield* parseValue(text, pos,
+        !items && members && Object.prototype.hasOwnProperty.call(members, key) ? members[key] : null);
       if (isArray) out.push(member.value);
       else if (key === '__proto__') Object.defineProperty(out, key, { value: member.value, enumerable: true,
         configurable: true, writable: true });
@@ -151,16 +158,12 @@
   // match finds its end without a walk over its structure.
   var FLAT_OBJECT = /\{(?:"(?:[^"\\]|\\.)*"|[^{}"[\]])*\}/y;
 
-  // An element read by the record cache; one too large for a piece is parsed
-  // as any other value.
-  function* readItem(text, pos, cache) {
+  // The end of an element that the record cache reads, or -1 for one too
+  // large for a piece (parsed as any other value).
+  function itemEnd(text, pos) {
     FLAT_OBJECT.lastIndex = pos;
     var end = FLAT_OBJECT.test(text) ? FLAT_OBJECT.lastIndex : -1;
-    if (end < 0 || end - pos > PIECE) end = valueEnd(text, pos, PIECE);
-    if (end < 0) return yield* parseValue(text, pos, null);
-    var value = cache.read(text, pos, end);
-    yield end - pos;
-    return { value: value, end: end };
+    return end >= 0 && end - pos <= PIECE ? end : valueEnd(text, pos, PIECE);
   }
 
   // --- records read against the previous reply -------------------------------
@@ -181,8 +184,10 @@
   // identifier (or by the whole text for a record that does not begin with
   // one). A reply is read into a new generation, which replaces the last once
   // the reply decoded whole; so the cache holds one reply's records, never
-  // more. The texts kept are copies: a slice of the reply would keep the
-  // whole reply text alive in engines whose substrings share their parent.
+  // more. Every text kept is a slice of the newest reply, reused records
+  // included: where slices share their parent string, the cache keeps that
+  // one reply's text alive (about what copies of its records would take), and
+  // never an older reply's.
   function createRecordReuse() {
     var last = new Map();
     var next = null;
@@ -196,13 +201,17 @@
         var m = LEADING_ID.exec(text);
         var key = m ? m[1] : raw;
         var hit = last.get(key);
-        if (!hit || hit.text !== raw) hit = next.get(key);
-        if (hit && hit.text === raw) { stats.reused++; next.set(key, hit); return hit.value; }
-        stats.parsed++;
-        var value = JSON.parse(raw);
-        if (value === null || typeof value !== 'object') return value;
-        var copy = (' ' + raw).slice(1);
-        next.set(m ? key : copy, { text: copy, value: freeze(value) });
+        var value;
+        if (hit && hit.text === raw) {
+          stats.reused++;
+          value = hit.value;
+        } else {
+          stats.parsed++;
+          value = JSON.parse(raw);
+          if (value === null || typeof value !== 'object') return value;
+          freeze(value);
+        }
+        next.set(key, { text: raw, value: value });
         return value;
       },
       commit: function () { if (next) last = next; next = null; },
