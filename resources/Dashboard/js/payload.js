@@ -156,7 +156,7 @@
 
   // An object of strings, numbers and literals only (as a record is): one
   // match finds its end without a walk over its structure.
-  var FLAT_OBJECT = /\{(?:"(?:[^"\\]|\\.)*"|[^{}"[\]])*\}/y;
+  var FLAT_OBJECT = /\{(?:"[^"\\]*(?:\\.[^"\\]*)*"|[^{}"[\]])*\}/y;
 
   // The end of an element that the record cache reads, or -1 for one too
   // large for a piece (parsed as any other value).

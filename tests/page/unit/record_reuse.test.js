@@ -17,7 +17,7 @@ const coreJson = (value) => JSON.stringify(value).replace(/[<>&]/g, (c) => '\\u0
 function stateReply(id, n, excerpt, change = () => {}) {
   const records = [];
   for (let i = 0; i < n; i++) {
-    const r = { id: 'r' + String(i).padStart(31, '0'), account: 'a', subject: `Betreff <${i}> & mehr`,
+    const r = { id: 'r' + String(i).padStart(31, '0'), account: 'a', subject: `Betreff <${i}> & "mehr" \\ 𝄞 {[\u2028]}`,
       sender: 'Absender <a@example.org>', date: '2026-12-01T10:00:00Z', category: 'beruf', summary: 'rechnung',
       excerpt: 'x'.repeat(excerpt), status: 'open' };
     if (i % 3 === 0) r.done = true;
