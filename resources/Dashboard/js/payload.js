@@ -134,9 +134,16 @@
       var member = null;
       if (items) {
         pos = skipSpace(text, pos);
-        var end = itemEnd(text, pos);
+        var end = itemEnd(text, pos, false), value;
+        try {
+          value = end >= 0 ? items.read(text, pos, end) : undefined;
+        } catch (e) {
+          // Cut inside a nested value: read by the element's structure.
+          end = itemEnd(text, pos, true);
+          value = end >= 0 ? items.read(text, pos, end) : undefined;
+        }
         if (end >= 0) {
-          member = { value: items.read(text, pos, end), end: end };
+          member = { value: value, end: end };
           yield end - pos;
         }
       }
@@ -158,9 +165,20 @@
   // match finds its end without a walk over its structure.
   var FLAT_OBJECT = /\{(?:"[^"\\]*(?:\\.[^"\\]*)*"|[^{}"[\]])*\}/y;
 
+  // Where one record ends and the next begins, as the core writes them. The
+  // quotes in it cannot lie inside a string (a quote there is escaped), so
+  // outside nested values it is the end of the record; a cut inside a nested
+  // value leaves brackets open, which JSON.parse refuses.
+  var NEXT_RECORD = '},{"id":"';
+
   // The end of an element that the record cache reads, or -1 for one too
-  // large for a piece (parsed as any other value).
-  function itemEnd(text, pos) {
+  // large for a piece (parsed as any other value). `exact` asks for the end
+  // found by the element's structure.
+  function itemEnd(text, pos, exact) {
+    if (!exact) {
+      var next = text.indexOf(NEXT_RECORD, pos);
+      if (next >= 0 && next - pos < PIECE) return next + 1;
+    }
     FLAT_OBJECT.lastIndex = pos;
     var end = FLAT_OBJECT.test(text) ? FLAT_OBJECT.lastIndex : -1;
     return end >= 0 && end - pos <= PIECE ? end : valueEnd(text, pos, PIECE);

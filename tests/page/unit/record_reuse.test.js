@@ -83,13 +83,16 @@ test('a reply that fails to decode, an error reply and events leave the last rec
   assert.equal(c.data.records[10], a.data.records[10]);
 });
 
-test('records that are not objects or are too large for one piece still decode as in the plain decoding', async () => {
+test('records that are not objects, hold nested values or are too large for one piece decode as in the plain decoding', async () => {
   const bridge = createBridge(() => {});
   const odd = b64(JSON.stringify({ id: 1, ok: true, data: { accounts: [], records: [1, 'x', null, [],
-    { id: 'big', excerpt: 'y'.repeat(600000) }, { id: 'small' }] } }));
+    { id: 'big', excerpt: 'y'.repeat(600000) }, { id: 'small' },
+    { id: 'nested', list: [{ a: 1 }, { id: 'inner', b: '},{"id":"' }], after: true }, { id: 'last' }] } }));
   const first = await ask(bridge, odd);
   assert.deepEqual(first.data, decodePayload(odd).data);
   const again = await ask(bridge, odd.replace(/^eyJpZCI6MS/, 'eyJpZCI6Mi'));
   assert.equal(again.data.records[5], first.data.records[5], 'the small record is kept');
+  assert.equal(again.data.records[6], first.data.records[6], 'the nested record is kept');
+  assert.equal(again.data.records.length, 8);
   assert.deepEqual(again.data, first.data);
 });
