@@ -216,10 +216,15 @@ async function main() {
   const line = shell.lines.filter((l) => l.length > 100000).pop();
   const stages = await page.evaluate(async (b64) => {
     const mins = {};
+    const drain = (steps) => { let step; while (!(step = steps.next()).done) { /* at once */ } return step.value; };
     const rec = (k, t) => { mins[k] = Math.min(mins[k] === undefined ? Infinity : mins[k], performance.now() - t); };
     for (let k = 0; k < 15; k++) {
       let t = performance.now();
-      const msg = QH.payload.decodePayload(b64); rec('decode (Base64, UTF-8, JSON)', t); t = performance.now();
+      const msg = QH.payload.decodePayload(b64); rec('decode in one go', t); t = performance.now();
+      drain(QH.payload.decodeSteps(b64)); rec('walk, without reuse', t); t = performance.now();
+      const reuse = QH.payload.createRecordReuse();
+      drain(QH.payload.decodeSteps(b64, reuse)); rec('walk, first reply (the page)', t); t = performance.now();
+      drain(QH.payload.decodeSteps(b64, reuse)); rec('walk, unchanged records', t); t = performance.now();
       const v = QH.model.buildView(msg.data); rec('counts', t); t = performance.now();
       QH.sidebar.render(document.getElementById('sidebar'), v, 'all', new Date()); rec('sidebar', t);
       const ul = document.getElementById('list');

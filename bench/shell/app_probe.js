@@ -61,6 +61,8 @@
 
   // The decoding steps of one state reply in this engine, each the minimum
   // of config.stageRuns runs.
+  function drain(steps) { var step; while (!(step = steps.next()).done) { /* at once */ } return step.value; }
+
   function stages(b64) {
     var mins = {};
     function rec(k, t) { var d = performance.now() - t; mins[k] = k in mins ? Math.min(mins[k], d) : d; }
@@ -76,7 +78,11 @@
       }
       t = performance.now(); var text = utf8.decode(bytes); rec('TextDecoder', t); t = performance.now();
       var msg = JSON.parse(text); rec('JSON.parse', t); t = performance.now();
-      window.QH.payload.decodePayload(b64); rec('decodePayload (the page)', t); t = performance.now();
+      window.QH.payload.decodePayload(b64); rec('decodePayload (one go)', t); t = performance.now();
+      drain(window.QH.payload.decodeSteps(b64)); rec('walk, without reuse', t); t = performance.now();
+      var reuse = window.QH.payload.createRecordReuse();
+      drain(window.QH.payload.decodeSteps(b64, reuse)); rec('walk, first reply (the page)', t); t = performance.now();
+      drain(window.QH.payload.decodeSteps(b64, reuse)); rec('walk, unchanged records', t); t = performance.now();
       window.QH.model.buildView(msg.data); rec('buildView (counts)', t);
     }
     return mins;

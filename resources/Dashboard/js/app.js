@@ -45,14 +45,19 @@
   var overlays = new Map(); // 'id|field' -> {id, field, value, settledAfter}
   var stateSeq = 0;
 
+  // Records of a state reply are shared with later replies (an unchanged
+  // record comes back as the same frozen object), so an edit is laid over a
+  // copy that takes the record's place.
   function overlay(records) {
     if (!overlays.size) return;
-    records.forEach(function (r) {
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
       ['done', 'area'].forEach(function (field) {
         var o = overlays.get(r.id + '|' + field);
-        if (o) setField(r, field, o.value);
+        if (o) r = withField(r, field, o.value);
       });
-    });
+      records[i] = r;
+    }
   }
 
   var stateRunning = false, stateAgain = false;
@@ -182,9 +187,21 @@
 
   function valueOf(r, field) { return field === 'done' ? !!r.done : r.area || ''; }
 
-  function setField(r, field, value) {
-    if (field === 'done') { if (value) r.done = true; else delete r.done; }
-    else if (value) r.area = value; else delete r.area;
+  // A copy of the record with one field set (an absent field is unset).
+  function withField(r, field, value) {
+    var copy = Object.assign({}, r);
+    if (field === 'done') { if (value) copy.done = true; else delete copy.done; }
+    else if (value) copy.area = value; else delete copy.area;
+    return copy;
+  }
+
+  // Sets a field of the shown snapshot's record by replacing the record.
+  function setField(id, field, value) {
+    var records = snapshot && snapshot.records;
+    if (!Array.isArray(records)) return;
+    for (var i = 0; i < records.length; i++) {
+      if (records[i].id === id) { records[i] = withField(records[i], field, value); return; }
+    }
   }
 
   function describe(r, field, value) {
@@ -206,7 +223,7 @@
     if (field === 'area' && value === r.category) value = '';
     var before = valueOf(r, field);
     if (before === value) { renderAll(); return; }
-    setField(r, field, value);
+    setField(id, field, value);
     var key = id + '|' + field;
     var pending = { id: id, field: field, value: value, settledAfter: Infinity };
     overlays.set(key, pending);
@@ -222,8 +239,7 @@
       if (res.ok) { if (mine) pending.settledAfter = stateSeq; return; }
       if (mine) overlays.delete(key);
       if (undo.peek() === entry) undo.pop();
-      var now = mine && view.byId.get(id);
-      if (now) { setField(now, field, before); rebuild(); }
+      if (mine && view.byId.has(id)) { setField(id, field, before); rebuild(); }
       QH.dom.toast('Die Änderung wurde nicht gespeichert. ' + W.codeText(res.code), { error: true });
     });
   }

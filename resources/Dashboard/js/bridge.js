@@ -10,6 +10,9 @@
     var nextId = 1;
     var pending = new Map();
     var listeners = {};
+    // The last state reply's records by their text: an unchanged record is
+    // handed out again as the same frozen object, unparsed.
+    var reuse = payload.createRecordReuse();
 
     function emit(name, data) {
       (listeners[name] || []).forEach(function (fn) { fn(data); });
@@ -45,7 +48,7 @@
           // After a large one, the next wait for a task of their own, so
           // that what its handling queued (the page's redraw) runs first.
           if (later) setTimeout(drain, 0); else handled = true;
-        });
+        }, reuse);
         later = true;
         if (!handled) return;
       }
@@ -83,7 +86,9 @@
         pending.clear();
         open.forEach(function (resolve) { resolve({ ok: false, code: code }); });
       },
-      get pendingCount() { return pending.size; }
+      get pendingCount() { return pending.size; },
+      // How the last state reply's records were read: {reused, parsed}.
+      get reuseStats() { return { reused: reuse.stats.reused, parsed: reuse.stats.parsed }; }
     };
   }
 

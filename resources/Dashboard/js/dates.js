@@ -16,13 +16,27 @@
   function localDay(now) { return dayNumber(now.getFullYear(), now.getMonth() + 1, now.getDate()); }
 
   // Day number of a YYYY-MM-DD text, or null when it is not a real date.
-  function parseDay(text) {
-    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text || '');
+  function readDay(text) {
+    var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
     if (!m) return null;
     var y = +m[1], mo = +m[2], d = +m[3];
     var probe = new Date(Date.UTC(y, mo - 1, d));
     if (probe.getUTCMonth() !== mo - 1 || probe.getUTCDate() !== d) return null;
     return dayNumber(y, mo, d);
+  }
+
+  // Deadlines repeat across briefs and every state counts them again, so
+  // the days of recent texts are kept (a bounded number).
+  var DAY_CACHE_LIMIT = 4096;
+  var dayCache = new Map();
+  function parseDay(text) {
+    if (!text) return null;
+    var day = dayCache.get(text);
+    if (day !== undefined) return day;
+    day = readDay(String(text));
+    if (dayCache.size >= DAY_CACHE_LIMIT) dayCache.clear();
+    dayCache.set(text, day);
+    return day;
   }
 
   function partsOf(day) {

@@ -245,9 +245,11 @@
     }, { passive: true });
     window.addEventListener('resize', function () { heights.clear(); layoutOffsets(); fill(indexOf(selectedId)); });
 
+    // Where each record's entry is, kept with the entries.
+    var positions = new Map();
     function indexOf(id) {
-      for (var i = 0; i < entries.length; i++) if (entries[i].record && entries[i].record.id === id) return i;
-      return -1;
+      var i = positions.get(id);
+      return i === undefined ? -1 : i;
     }
 
     // Shows records (optionally in labelled groups). context: {now, accounts,
@@ -279,7 +281,11 @@
           g.records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
         });
       } else {
-        records.forEach(function (r) { entries.push({ key: r.id, record: r }); });
+        for (var k = 0; k < records.length; k++) entries.push({ key: records[k].id, record: records[k] });
+      }
+      positions = new Map();
+      for (var e = 0; e < entries.length; e++) {
+        if (entries[e].record && !positions.has(entries[e].record.id)) positions.set(entries[e].record.id, e);
       }
       // Built rows stay for every record of the snapshot, so that a search
       // that widens again reuses them.

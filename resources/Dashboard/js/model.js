@@ -48,12 +48,17 @@
     return out;
   }
 
-  // Everything the views need from one Snapshot, counted once.
+  // Everything the views need from one Snapshot, counted in one pass over
+  // the records: the counts, the open records (the default view) and the
+  // days of open deadlines (the overview).
   function buildView(snapshot) {
     var s = snapshot || {};
     var records = Array.isArray(s.records) ? s.records : [];
     var accounts = Array.isArray(s.accounts) ? s.accounts : [];
     var byId = new Map();
+    var open = [];
+    var deadlineDays = [];
+    var hasImports = false;
     var counts = { all: 0, status: zeroCounts(wording.STATUSES), area: zeroCounts(wording.AREAS), account: {},
       deadlines: 0 };
     accounts.forEach(function (a) { counts.account[a.id] = 0; });
@@ -61,19 +66,22 @@
     for (var i = 0; i < records.length; i++) {
       var r = records[i];
       byId.set(r.id, r);
+      if (r.account === IMPORT_ACCOUNT) hasImports = true;
       if (r.done) { counts.status.done++; continue; }
+      open.push(r);
       counts.all++;
       counts.status[r.status] = (counts.status[r.status] || 0) + 1;
       var area = effectiveArea(r);
       counts.area[area] = (counts.area[area] || 0) + 1;
       counts.account[r.account] = (counts.account[r.account] || 0) + 1;
-      if (dates.parseDay(r.deadline) !== null) counts.deadlines++;
+      var day = dates.parseDay(r.deadline);
+      if (day !== null) { counts.deadlines++; deadlineDays.push(day); }
     }
     var accountsById = new Map();
     accounts.forEach(function (a) { accountsById.set(a.id, a); });
-    var hasImports = records.some(function (r) { return r.account === IMPORT_ACCOUNT; });
     return {
-      records: records, byId: byId, accounts: accounts, accountsById: accountsById, counts: counts,
+      records: records, byId: byId, open: open, deadlineDays: deadlineDays, accounts: accounts,
+      accountsById: accountsById, counts: counts,
       presets: Array.isArray(s.imapPresets) ? s.imapPresets : [], syncing: !!s.syncing, hasImports: hasImports,
       empty: accounts.length === 0 && records.length === 0
     };
@@ -99,6 +107,7 @@
   // first), or soonest deadline first for Fristen.
   function selectRecords(view, filter, query) {
     var terms = queryTerms(query);
+    if (filter.kind === 'all' && !terms.length && view.open) return view.open.slice();
     var out = [];
     for (var i = 0; i < view.records.length; i++) {
       var r = view.records[i];
@@ -125,16 +134,14 @@
   function overview(view, now) {
     var today = dates.localDay(now);
     var weekEnd = dates.weekStart(today) + 6;
-    var out = { urgent: 0, week: 0, today: 0, overdue: 0 };
-    view.records.forEach(function (r) {
-      if (r.done) return;
-      if (r.status === 'urgent') out.urgent++;
-      var day = dates.parseDay(r.deadline);
-      if (day === null) return;
+    var out = { urgent: view.counts.status.urgent || 0, week: 0, today: 0, overdue: 0 };
+    var days = view.deadlineDays;
+    for (var i = 0; i < days.length; i++) {
+      var day = days[i];
       if (day < today) out.overdue++;
       else if (day <= weekEnd) out.week++;
       if (day === today) out.today++;
-    });
+    }
     return out;
   }
 

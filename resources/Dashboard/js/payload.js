@@ -7,6 +7,11 @@
 // keeps answering: Base64 and UTF-8 slice by slice, and the JSON as a walk
 // over its large objects and arrays that hands each small member to
 // JSON.parse on its own.
+//
+// A state reply's records can also be read against the previous reply's
+// (`createRecordReuse`): a record whose JSON text is the same as before is
+// handed out as the same frozen object, without parsing it again, so an
+// update costs what its changed records cost.
 (function (root) {
   'use strict';
 
@@ -93,19 +98,25 @@
 
   // Parses the value at `pos`; a generator that yields between pieces and
   // returns {value, end}. Small values go to JSON.parse whole; larger objects
-  // and arrays are walked member by member.
-  function* parseValue(text, pos) {
+  // and arrays are walked member by member. A `shape` walks a value even
+  // when it is small: {members: {name: shape}} for an object, {items: cache}
+  // for an array whose elements the cache reads.
+  function* parseValue(text, pos, shape) {
     pos = skipSpace(text, pos);
     var c = text.charCodeAt(pos);
-    var small = valueEnd(text, pos, PIECE);
-    if (small >= 0) {
-      var value = JSON.parse(text.slice(pos, small));
-      yield small - pos;
-      return { value: value, end: small };
+    var walk = shape && (shape.members ? c === 123 : c === 91);
+    if (!walk) {
+      var small = valueEnd(text, pos, PIECE);
+      if (small >= 0) {
+        var value = JSON.parse(text.slice(pos, small));
+        yield small - pos;
+        return { value: value, end: small };
+      }
     }
     if (c !== 123 && c !== 91) malformed();
     var isArray = c === 91;
     var close = isArray ? 93 : 125;
+    var members = walk && shape.members, items = walk && shape.items;
     var out = isArray ? [] : {};
     pos = skipSpace(text, pos + 1);
     if (text.charCodeAt(pos) === close) return { value: out, end: pos + 1 };
@@ -120,7 +131,24 @@
         if (text.charCodeAt(pos) !== 58) malformed();
         pos++;
       }
-      var member = yield* parseValue(text, pos);
+      var member = null;
+      if (items) {
+        pos = skipSpace(text, pos);
+        var end = itemEnd(text, pos, false), value;
+        try {
+          value = end >= 0 ? items.read(text, pos, end) : undefined;
+        } catch (e) {
+          // Cut inside a nested value: read by the element's structure.
+          end = itemEnd(text, pos, true);
+          value = end >= 0 ? items.read(text, pos, end) : undefined;
+        }
+        if (end >= 0) {
+          member = { value: value, end: end };
+          yield end - pos;
+        }
+      }
+      if (!member) member = yield* parseValue(text, pos,
+        !items && members && Object.prototype.hasOwnProperty.call(members, key) ? members[key] : null);
       if (isArray) out.push(member.value);
       else if (key === '__proto__') Object.defineProperty(out, key, { value: member.value, enumerable: true,
         configurable: true, writable: true });
@@ -133,9 +161,92 @@
     }
   }
 
+  // An object of strings, numbers and literals only (as a record is): one
+  // match finds its end without a walk over its structure.
+  var FLAT_OBJECT = /\{(?:"[^"\\]*(?:\\.[^"\\]*)*"|[^{}"[\]])*\}/y;
+
+  // Where one record ends and the next begins, as the core writes them. The
+  // quotes in it cannot lie inside a string (a quote there is escaped), so
+  // outside nested values it is the end of the record; a cut inside a nested
+  // value leaves brackets open, which JSON.parse refuses.
+  var NEXT_RECORD = '},{"id":"';
+
+  // The end of an element that the record cache reads, or -1 for one too
+  // large for a piece (parsed as any other value). `exact` asks for the end
+  // found by the element's structure.
+  function itemEnd(text, pos, exact) {
+    if (!exact) {
+      var next = text.indexOf(NEXT_RECORD, pos);
+      if (next >= 0 && next - pos < PIECE) return next + 1;
+    }
+    FLAT_OBJECT.lastIndex = pos;
+    var end = FLAT_OBJECT.test(text) ? FLAT_OBJECT.lastIndex : -1;
+    return end >= 0 && end - pos <= PIECE ? end : valueEnd(text, pos, PIECE);
+  }
+
+  // --- records read against the previous reply -------------------------------
+
+  // Deep freeze: a record handed out again must come out as it went in.
+  function freeze(value) {
+    for (var k in value) {
+      var inner = value[k];
+      if (inner !== null && typeof inner === 'object') freeze(inner);
+    }
+    return Object.freeze(value);
+  }
+
+  // A record's identifier as its text begins (the core writes it first).
+  var LEADING_ID = /\{"id":"([0-9A-Za-z_-]{1,64})"/y;
+
+  // The records of the last state reply with their JSON texts, by record
+  // identifier (or by the whole text for a record that does not begin with
+  // one). A reply is read into a new generation, which replaces the last once
+  // the reply decoded whole; so the cache holds one reply's records, never
+  // more. Every text kept is a slice of the newest reply, reused records
+  // included: where slices share their parent string, the cache keeps that
+  // one reply's text alive (about what copies of its records would take), and
+  // never an older reply's.
+  function createRecordReuse() {
+    var last = new Map();
+    var next = null;
+    var stats = { reused: 0, parsed: 0 };
+    return {
+      stats: stats,
+      begin: function () { next = new Map(); stats.reused = 0; stats.parsed = 0; },
+      read: function (text, from, to) {
+        var raw = text.slice(from, to);
+        LEADING_ID.lastIndex = from;
+        var m = LEADING_ID.exec(text);
+        var key = m ? m[1] : raw;
+        var hit = last.get(key);
+        var value;
+        if (hit && hit.text === raw) {
+          stats.reused++;
+          value = hit.value;
+        } else {
+          stats.parsed++;
+          value = JSON.parse(raw);
+          if (value === null || typeof value !== 'object') return value;
+          freeze(value);
+        }
+        next.set(key, { text: raw, value: value });
+        return value;
+      },
+      commit: function () { if (next) last = next; next = null; },
+      abandon: function () { next = null; },
+      get size() { return last.size; }
+    };
+  }
+
+  // The reply members walked for reuse: data.records, each record read by the cache.
+  function replyShape(reuse) {
+    return reuse ? { members: { data: { members: { records: { items: reuse } } } } } : null;
+  }
+
   // The whole decoding as steps: Base64 and UTF-8 slice by slice, then the
-  // JSON. Returns the object as the generator's result, or null.
-  function* decodeSteps(text) {
+  // JSON. Returns the object as the generator's result, or null. With
+  // `reuse`, a reply's records are read against the previous reply's.
+  function* decodeSteps(text, reuse) {
     if (typeof text !== 'string' || text === '' || text.length % 4 !== 0) return null;
     var stream = new TextDecoder('utf-8', { fatal: false });
     var parts = [];
@@ -147,10 +258,42 @@
       }
       var json = parts.join('');
       parts = null;
-      var result = yield* parseValue(json, 0);
-      if (skipSpace(json, result.end) !== json.length) return null;
-      return isObject(result.value) ? result.value : null;
+      var result = yield* parseJson(json, reuse);
+      return result;
     } catch (e) {
+      if (reuse) reuse.abandon();
+      return null;
+    }
+  }
+
+  // The object of a JSON text, or null; with `reuse`, the records of a
+  // state reply go through it.
+  function* parseJson(json, reuse) {
+    var shape = replyShape(reuse);
+    if (reuse) reuse.begin();
+    var result = yield* parseValue(json, 0, shape);
+    if (skipSpace(json, result.end) !== json.length || !isObject(result.value)) {
+      if (reuse) reuse.abandon();
+      return null;
+    }
+    var data = result.value.data;
+    if (reuse) {
+      if (isObject(data) && Array.isArray(data.records)) reuse.commit(); else reuse.abandon();
+    }
+    return result.value;
+  }
+
+  // A small payload that may be a state reply, decoded at once with `reuse`.
+  function decodeWithReuse(text, reuse) {
+    if (typeof text !== 'string' || text === '') return null;
+    try {
+      var json = utf8.decode(base64ToBytes(text));
+      var steps = parseJson(json, reuse);
+      var step;
+      while (!(step = steps.next()).done) { /* at once */ }
+      return step.value;
+    } catch (e) {
+      reuse.abandon();
       return null;
     }
   }
@@ -180,16 +323,25 @@
     laterTask(task);
   }
 
+  // Only a reply (not an event) can be a state reply; its text begins so.
+  function mayBeReply(text) { return text.slice(0, 8) === 'eyJpZCI6'; } // '{"id":'
+
   // Decodes `text` and calls done(object or null): at once for a small
   // payload, in later tasks for a large one. Returns whether it was at once.
-  function decodePayloadStepwise(text, done) {
-    if (typeof text !== 'string' || text.length < LARGE) { done(decodePayload(text)); return true; }
-    run(decodeSteps(text), done, 40);
+  // With `reuse` (createRecordReuse), a state reply's unchanged records are
+  // the previous reply's objects.
+  function decodePayloadStepwise(text, done, reuse) {
+    var withReuse = reuse && typeof text === 'string' && mayBeReply(text) ? reuse : null;
+    if (typeof text !== 'string' || text.length < LARGE) {
+      done(withReuse ? decodeWithReuse(text, withReuse) : decodePayload(text));
+      return true;
+    }
+    run(decodeSteps(text, withReuse), done, 40);
     return false;
   }
 
   var api = { decodePayload: decodePayload, decodePayloadStepwise: decodePayloadStepwise,
-    decodeSteps: decodeSteps, LARGE: LARGE };
+    decodeSteps: decodeSteps, createRecordReuse: createRecordReuse, LARGE: LARGE };
   if (typeof module !== 'undefined' && module.exports) module.exports = api;
   else (root.QH = root.QH || {}).payload = api;
 })(this);

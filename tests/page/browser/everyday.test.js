@@ -201,7 +201,10 @@ test('after a pass with errors, a summary names the accounts and leads to them',
   writeAccounts(shell.stateDir);
   const page = await shell.open();
   await shell.firstPass;
-  await page.waitForSelector('.banner.sync');
+  // A state that came in while the pass ran may name fewer accounts; the
+  // one asked for at the pass's end names them all.
+  await page.waitForFunction(() => /^3 Konten/.test(
+    (document.querySelector('.banner.sync .banner-text') || {}).textContent || ''));
   const text = await page.textContent('.banner.sync .banner-text');
   assert.match(text, /^3 Konten wurden nicht aktualisiert: jonas\.berger@gmx\.de .*jonas@mailbox\.org/);
   assert.doesNotMatch(text, /firma-beispiel/, 'signed-out accounts are not named');
