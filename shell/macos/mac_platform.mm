@@ -7,6 +7,63 @@
 
 #include "shell/settings.hpp"
 
+// --- files dropped onto the window -------------------------------------------
+// The web view takes file drags from other applications itself, so that they
+// never reach the page (WKWebView would otherwise open a dropped file). Drags
+// that start inside the page, and drags without files, stay the page's.
+// AppKit: NSView adopts NSDraggingDestination; WKWebView overrides its methods.
+
+@interface QHDropWebView : WKWebView
+@property(nonatomic, weak) QHAppDelegate* dropTarget;
+@end
+
+@implementation QHDropWebView
+
+// The dragged files (file URLs only), or nothing when the drag comes from this
+// application or carries no file.
+- (NSArray<NSURL*>*)draggedFiles:(id<NSDraggingInfo>)info {
+    if (info.draggingSource != nil) return nil;
+    NSArray<NSURL*>* files = [info.draggingPasteboard readObjectsForClasses:@[ [NSURL class] ]
+                                                                    options:@{
+                                                                        NSPasteboardURLReadingFileURLsOnlyKey : @YES
+                                                                    }];
+    return files.count > 0 ? files : nil;
+}
+
+- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return NSDragOperationCopy;
+    return [super draggingEntered:info];
+}
+
+- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return NSDragOperationCopy;
+    return [super draggingUpdated:info];
+}
+
+- (void)draggingExited:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return;
+    [super draggingExited:info];
+}
+
+- (BOOL)prepareForDragOperation:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return YES;
+    return [super prepareForDragOperation:info];
+}
+
+- (BOOL)performDragOperation:(id<NSDraggingInfo>)info {
+    NSArray<NSURL*>* files = [self draggedFiles:info];
+    if (!files) return [super performDragOperation:info];
+    [self.dropTarget filesDropped:files];
+    return YES;
+}
+
+- (void)concludeDragOperation:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return;
+    [super concludeDragOperation:info];
+}
+
+@end
+
 namespace qh::shell::macos {
 
 namespace {
@@ -90,6 +147,27 @@ int MacKeychain::update(const KeychainQuery& query, std::string_view data) {
 int MacKeychain::remove(const KeychainQuery& query) {
     return SecItemDelete((__bridge CFDictionaryRef)baseQuery(query));
 }
+
+// --- platform facts and the import panel's start ------------------------------
+
+PlatformFacts MacPlatform::facts() const {
+    return {"macos", "auf diesem Mac", "macOS"};
+}
+
+std::string MacPlatform::homeFolder() const {
+    return str(NSHomeDirectory());
+}
+
+namespace {
+
+// The panel's title (shown when the panel is a window rather than a sheet)
+// and the folder it shows first (NSSavePanel.directoryURL).
+void applyTitleAndFolder(NSOpenPanel* panel, const OpenPanelSpec& spec) {
+    panel.title = ns(spec.title);
+    if (!spec.folder.empty()) panel.directoryURL = [NSURL fileURLWithPath:ns(spec.folder) isDirectory:YES];
+}
+
+} // namespace
 
 // --- platform --------------------------------------------------------------
 
@@ -220,7 +298,9 @@ void MacPlatform::setUpWindow(const WindowSpec& spec) {
         [bridge_ addUserScript:[[WKUserScript alloc] initWithSource:ns(spec.startScript)
                                                       injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                    forMainFrameOnly:YES]];
-        web_ = [[WKWebView alloc] initWithFrame:frame configuration:config];
+        QHDropWebView* web = [[QHDropWebView alloc] initWithFrame:frame configuration:config];
+        web.dropTarget = delegate_;
+        web_ = web;
         web_.navigationDelegate = delegate_;
         window_ =
             [[NSWindow alloc] initWithContentRect:frame
@@ -284,6 +364,7 @@ void MacPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
     for (const auto& extension : spec.extensions)
         if (UTType* type = [UTType typeWithFilenameExtension:ns(extension)]) [types addObject:type];
     panel.allowedContentTypes = types;
+    applyTitleAndFolder(panel, spec);
     auto finish = std::make_shared<OpenPanelDone>(std::move(done));
     [panel beginSheetModalForWindow:window_
                   completionHandler:^(NSModalResponse response) {
