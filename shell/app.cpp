@@ -17,10 +17,10 @@ constexpr std::string_view kWorker = "worker";
 constexpr std::string_view kBadRequest = "bad_request";
 
 // The actions the core answers; the page may send only these to it.
-constexpr std::array<std::string_view, 13> kForwardedActions = {
-    "state",    "sync",           "code_start",   "code_resend",    "code_confirm", "remember",
-    "sign_out", "remove_account", "imap_connect", "apple_accounts", "apple_attach", "mark",
-    "area"};
+constexpr std::array<std::string_view, 14> kForwardedActions = {
+    "state",        "sync",     "code_start",     "code_resend",  "code_confirm",
+    "remember",     "sign_out", "remove_account", "imap_connect", "apple_accounts",
+    "apple_attach", "mark",     "area",           "import_remove"};
 
 // The last member named exactly `key`, or nullptr. Platform dictionaries
 // match keys exactly, unlike the core's case-insensitive request reading.
@@ -73,7 +73,8 @@ WindowSpec QuellhafenApp::windowSpec() const {
     spec.height = kWindowHeight;
     spec.minWidth = kWindowMinWidth;
     spec.minHeight = kWindowMinHeight;
-    spec.startScript = kStartScript;
+    spec.startScript =
+        std::string(kStartScript) + std::string(kPlatformScript) + jsonString(platform_.facts().id) + ";";
     spec.messageHandler = kMessageHandler;
     spec.pageFolderURL = resourcesURL_;
     return spec;
@@ -92,7 +93,7 @@ void QuellhafenApp::didFinishLaunching() {
     } catch (const std::exception& e) {
         std::string reason = e.what();
         platform_.showAlert({"Quellhafen konnte das App-Fenster nicht öffnen",
-                             reason.empty() ? "macOS hat das Fenster beim Start abgebrochen." : reason,
+                             reason.empty() ? startFailureReason(platform_.facts().system) : reason,
                              "Schließen", true});
         platform_.quit();
     }
@@ -109,6 +110,8 @@ bool QuellhafenApp::coreRunning() const {
 }
 
 void QuellhafenApp::loadPage() {
+    // A drop was announced to the page that is going away.
+    pendingDrop_.reset();
     platform_.loadPage(pageURL_, resourcesURL_);
 }
 
@@ -328,14 +331,22 @@ void QuellhafenApp::handleVault(const json::Value& request, std::uint64_t identi
 // --- import panel ----------------------------------------------------------
 
 void QuellhafenApp::openImport(std::uint64_t identifier) {
+    if (pendingDrop_) {
+        std::vector<std::string> paths = std::move(*pendingDrop_);
+        pendingDrop_.reset();
+        forwardImport(identifier, paths);
+        return;
+    }
     if (importOpen_) {
         reject(identifier, "busy");
         return;
     }
     importOpen_ = true;
     OpenPanelSpec spec;
-    spec.message = "Wähle E-Mail-Dateien für die lokale Auswertung.";
-    spec.prompt = "Importieren";
+    spec.title = kImportTitle;
+    spec.message = kImportMessage;
+    spec.prompt = kImportPrompt;
+    spec.folder = importFolder_.empty() ? platform_.homeFolder() : importFolder_;
     spec.extensions = {"eml", "emlx", "mbox"};
     std::weak_ptr<QuellhafenApp> weak = weak_from_this();
     platform_.showOpenPanel(spec, [weak, identifier](bool confirmed, const std::vector<std::string>& paths) {
@@ -346,19 +357,44 @@ void QuellhafenApp::openImport(std::uint64_t identifier) {
 void QuellhafenApp::importDone(std::uint64_t identifier, bool confirmed,
                                const std::vector<std::string>& paths) {
     importOpen_ = false;
-    JsonWriter w;
     if (!confirmed) {
+        JsonWriter w;
         w.beginObject().member("id", identifier).member("ok", true).key("data").beginObject();
         w.member("cancelled", true).endObject().endObject();
         sendMessage(w.text());
         return;
     }
+    // The next panel opens where this choice was made.
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos) importFolder_ = slash == 0 ? "/" : path.substr(0, slash);
+        break;
+    }
+    forwardImport(identifier, paths);
+}
+
+void QuellhafenApp::forwardImport(std::uint64_t identifier, const std::vector<std::string>& paths) {
+    JsonWriter w;
     w.beginObject().member("id", identifier).member("action", "file_import").key("args").beginObject();
     w.key("paths").beginArray();
     for (const std::string& path : paths)
         if (!path.empty()) w.string(path);
     w.endArray().endObject().endObject();
     forward(w.take(), identifier);
+}
+
+void QuellhafenApp::filesDropped(const std::vector<std::string>& paths) {
+    if (terminating_) return;
+    std::vector<std::string> files;
+    for (const std::string& path : paths)
+        if (!path.empty()) files.push_back(path);
+    if (files.empty()) return;
+    const auto count = static_cast<std::uint64_t>(files.size());
+    pendingDrop_ = std::move(files);
+    JsonWriter w;
+    w.beginObject().member("count", count).endObject();
+    sendEvent("import_dropped", w.text());
 }
 
 // --- window, menu, navigation ----------------------------------------------
@@ -389,7 +425,8 @@ void QuellhafenApp::perform(MenuAction action) {
 }
 
 void QuellhafenApp::showAbout() {
-    platform_.showAlert({aboutMessage(info_.shortVersion), aboutInformative(), "OK", false});
+    platform_.showAlert(
+        {aboutMessage(info_.shortVersion), aboutInformative(platform_.facts().here), "OK", false});
 }
 
 } // namespace qh::shell

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json_reader.hpp"
 #include "shell/platform.hpp"
@@ -65,7 +66,14 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void sendPayload(std::string_view bytes);
 
     void handleVault(const json::Value& request, std::uint64_t identifier);
+    // The page's `file_import`: the pending drop's paths when there is one,
+    // else the import panel.
     void openImport(std::uint64_t identifier);
+    // Files dropped onto the window, as absolute paths (empty texts for items
+    // that are not local files). They become the pending drop, replacing an
+    // earlier one, and the page hears `import_dropped` with their count; its
+    // next `file_import` imports them.
+    void filesDropped(const std::vector<std::string>& paths);
     void showAbout();
 
     WindowSpec windowSpec() const;
@@ -85,6 +93,7 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void openHelp(std::uint64_t identifier, const json::Value* args);
     void forwardPageRequest(std::uint64_t identifier, const std::string& action, const json::Value* args);
     void importDone(std::uint64_t identifier, bool confirmed, const std::vector<std::string>& paths);
+    void forwardImport(std::uint64_t identifier, const std::vector<std::string>& paths);
 
     Platform& platform_;
     AppPaths paths_;
@@ -93,6 +102,8 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
 
     bool terminating_ = false;
     bool importOpen_ = false;
+    std::optional<std::vector<std::string>> pendingDrop_;
+    std::string importFolder_; // of the last confirmed import panel; empty: the home folder
     bool vaultRunning_ = false;
     std::shared_ptr<Child> core_;
     std::uint64_t generation_ = 0; // of `core_`; counts launches

@@ -23,8 +23,12 @@ std::string aboutMessage(const std::string& shortVersion) {
     return "Quellhafen " + shortVersion;
 }
 
-const char* aboutInformative() {
-    return "Postfächer, Aufgaben und Fristen. Quellhafen erstellt die Auswertungen lokal auf diesem Mac.";
+std::string aboutInformative(const std::string& here) {
+    return "Postfächer, Aufgaben und Fristen. Quellhafen erstellt die Auswertungen lokal " + here + ".";
+}
+
+std::string startFailureReason(const std::string& system) {
+    return system + " hat das Fenster beim Start abgebrochen.";
 }
 
 } // namespace qh::shell

@@ -35,7 +35,10 @@ std::vector<Menu> menuBar();
 
 // "Quellhafen " followed by the short version (nothing when there is none).
 std::string aboutMessage(const std::string& shortVersion);
-// The about panel's informative text.
-const char* aboutInformative();
+// The about panel's informative text; `here` names the machine ("auf diesem Mac").
+std::string aboutInformative(const std::string& here);
+// The start-failure alert's reason when the failure gave none; `system` is
+// who stopped the window ("macOS", "Das System").
+std::string startFailureReason(const std::string& system);
 
 } // namespace qh::shell

@@ -53,8 +53,10 @@ struct WindowSpec {
 };
 
 struct OpenPanelSpec {
+    std::string title; // short; where the platform shows one
     std::string message;
     std::string prompt;
+    std::string folder; // the folder shown first
     std::vector<std::string> extensions;
     bool files = true, folders = false, multiple = true;
 };
@@ -70,9 +72,20 @@ struct AlertSpec {
     bool critical = false;
 };
 
+// What the shell and the page say about the platform they run on.
+struct PlatformFacts {
+    std::string id;     // the page's window.QuellhafenPlatform: "linux" or "macos"
+    std::string here;   // where the evaluations are made: "auf diesem Computer", "auf diesem Mac"
+    std::string system; // the subject of the start-failure reason: "Das System", "macOS"
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
+
+    virtual PlatformFacts facts() const = 0;
+    // The user's home folder, absolute.
+    virtual std::string homeFolder() const = 0;
 
     // Window, menu, page.
     virtual void installMenu(const std::vector<Menu>& menus) = 0;
@@ -107,6 +120,8 @@ class Platform {
     virtual Keychain& keychain() = 0;
 
     // The import panel, as a sheet on the window; `done` runs on the main thread.
+    // Files dropped onto the window reach QuellhafenApp::filesDropped instead;
+    // a drop never navigates the page.
     virtual void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) = 0;
 
     // Help targets; false when there is nothing to open or the system refuses.

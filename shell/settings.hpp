@@ -19,14 +19,20 @@ inline constexpr int kWindowMinWidth = 680, kWindowMinHeight = 500;
 
 inline constexpr std::string_view kMessageHandler = "quellhafen";
 inline constexpr std::string_view kStartScript = "window.QUELLHAFEN_APP = true;";
+// Followed by the platform's identifier as a JSON string and ";".
+inline constexpr std::string_view kPlatformScript = "window.QuellhafenPlatform = ";
 inline constexpr std::string_view kCoreExecutable = "QuellhafenCore";
 inline constexpr std::string_view kPageFolder = "Dashboard";
 inline constexpr std::string_view kPageFile = "index.html";
 inline constexpr std::string_view kAppleScript = "apple-mail.js";
 
-// The alert when the application cannot start.
+// The import panel.
+inline constexpr std::string_view kImportTitle = "E-Mails importieren";
+inline constexpr std::string_view kImportMessage = "Wähle E-Mail-Dateien für die lokale Auswertung.";
+inline constexpr std::string_view kImportPrompt = "Importieren";
+
+// The alert when the application cannot start (the reason: startFailureReason).
 inline constexpr std::string_view kStartFailureMessage = "Quellhafen konnte das App-Fenster nicht öffnen";
-inline constexpr std::string_view kStartFailureReason = "macOS hat das Fenster beim Start abgebrochen.";
 inline constexpr std::string_view kStartFailureButton = "Schließen";
 
 // Unfinished core output (a line without its newline yet) beyond this ends the core.

@@ -30,6 +30,7 @@
 #include "core/engine/wake_signal.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/patterns.hpp"
+#include "core/mime/mailfile.hpp"
 #include "core/model/model.hpp"
 #include "core/store/store.hpp"
 #include "core/vault/vault.hpp"
@@ -63,9 +64,12 @@ inline constexpr std::size_t kAppleLabelLimit = 100;
 
 // The reply of a mail-file import.
 struct ImportResult {
-    std::int64_t read = 0;    // messages decoded from all files
-    std::int64_t added = 0;   // new records added to the store
-    std::int64_t skipped = 0; // paths that contributed no message
+    std::int64_t read = 0;           // messages decoded from all files
+    std::int64_t added = 0;          // new records added to the store
+    std::int64_t skipped = 0;        // paths that contributed no message
+    std::int64_t files = 0;          // paths handed in
+    std::vector<SkippedFile> failed; // each skipped path's name and reason, in path order
+    bool limited = false;            // the message limit cut the import short
 };
 void writeJson(JsonWriter& w, const ImportResult& result);
 
@@ -156,6 +160,10 @@ class Engine {
     // message the store is not touched; otherwise one store change runs the
     // record intake and "changed" is sent. A failed write is "storage".
     Result<ImportResult> importPaths(const CancelToken& token, const std::vector<std::string>& paths);
+    // Removes every record of the pseudo-account "import" and nothing else, in
+    // one store change; returns how many were removed. Without any such record
+    // the store is not touched. Sends "changed" when at least one was removed.
+    Result<std::int64_t> removeImported(const CancelToken& token);
 
     // --- Synchronisation (sync.cpp) ---
 

@@ -1,4 +1,6 @@
 // Mail files into records: read and decode the files, then one store change.
+#include <algorithm>
+
 #include "core/base/codes.hpp"
 #include "core/engine/engine.hpp"
 #include "core/mime/mailfile.hpp"
@@ -7,7 +9,14 @@
 namespace qh {
 
 void writeJson(JsonWriter& w, const ImportResult& r) {
-    w.beginObject().member("read", r.read).member("added", r.added).member("skipped", r.skipped).endObject();
+    w.beginObject().member("read", r.read).member("added", r.added).member("skipped", r.skipped);
+    w.member("files", r.files).key("failed").beginArray();
+    for (const SkippedFile& f : r.failed)
+        w.beginObject()
+            .member("name", std::string_view(f.name))
+            .member("reason", skipReasonCode(f.reason))
+            .endObject();
+    w.endArray().member("limited", r.limited).endObject();
 }
 
 Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::vector<std::string>& paths) {
@@ -16,6 +25,9 @@ Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::ve
     ImportResult result;
     result.read = static_cast<std::int64_t>(files.messages.size());
     result.skipped = files.skipped;
+    result.files = files.files;
+    result.failed = std::move(files.failed);
+    result.limited = files.limited;
     if (files.messages.empty()) return result;
     auto st = store_.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
@@ -26,6 +38,21 @@ Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::ve
     if (!st) return fail(st.error());
     notify("changed", "null");
     return result;
+}
+
+Result<std::int64_t> Engine::removeImported(const CancelToken& token) {
+    const auto isImported = [](const Record& r) { return r.account == kImportAccount; };
+    const auto before = store_.snapshot();
+    if (std::none_of(before->records.begin(), before->records.end(), isImported)) return 0;
+    std::int64_t removed = 0;
+    auto st = store_.change([&](Model& model) -> Status {
+        if (token.ended()) return fail(codes::kTimeout);
+        removed = static_cast<std::int64_t>(std::erase_if(model.records, isImported));
+        return {};
+    });
+    if (!st) return fail(st.error());
+    if (removed > 0) changed();
+    return removed;
 }
 
 } // namespace qh

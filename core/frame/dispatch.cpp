@@ -45,6 +45,14 @@ Result<std::string> fileImport(const Call& c) {
     return encode(*result);
 }
 
+Result<std::string> importRemove(const Call& c) {
+    auto removed = c.engine.removeImported(c.token);
+    if (!removed) return fail(removed.error());
+    JsonWriter w;
+    w.beginObject().member("removed", *removed).endObject();
+    return w.take();
+}
+
 Result<std::string> mark(const Call& c) {
     return noData(c.engine.updateRecord(c.token, c.args.id, "mark", c.args.area, c.args.value));
 }
@@ -120,6 +128,7 @@ constexpr std::array kActions{
     Action{"area", &area},
     Action{"mark", &mark},
     Action{"file_import", &fileImport},
+    Action{"import_remove", &importRemove},
     Action{"sync", &sync},
     Action{"code_start", &codeStart},
     Action{"code_resend", &codeResend},

@@ -135,6 +135,25 @@ inline constexpr std::size_t kStateReplyBytes = objectBytes({
      false},
 });
 
+// The reply to `file_import`, without its line feed: every path skipped with
+// the longest name.
+inline constexpr std::size_t kImportReplyBytes = objectBytes({
+    {"id", kNumberBytes, false},
+    {"ok", kBoolBytes, false},
+    {"data",
+     objectBytes({{"read", kNumberBytes, false},
+                  {"added", kNumberBytes, false},
+                  {"skipped", kNumberBytes, false},
+                  {"files", kNumberBytes, false},
+                  {"failed",
+                   listBytes(kMaxImportPaths,
+                             objectBytes({{"name", kMaxImportNameBytes}, {"reason", kMaxCodeBytes}})),
+                   false},
+                  {"limited", kBoolBytes, false}}),
+     false},
+});
+
+static_assert(kImportReplyBytes <= limits::kMaxCoreLineBytes, "the shell must take the largest import reply");
 static_assert(kStateFileBytes + 1 <= limits::kStateFileReadLimit,
               "the core must be able to read back the largest state file it writes");
 static_assert(kStateReplyBytes <= limits::kMaxCoreLineBytes,

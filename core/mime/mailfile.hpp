@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -33,18 +34,49 @@ inline constexpr std::uint64_t kMaxImportTotalBytes = 52'428'800;
 // Longest first line of an .emlx file (the message length), line feed included.
 inline constexpr std::size_t kMaxEmlxLengthLineBytes = 24;
 
-struct FileImport {
-    std::vector<Message> messages; // at most kMaxImportMessages, in path order
-    int skipped = 0;               // paths that contributed no message
+// Longest file name reported for a skipped path; longer ones are cut at a
+// character boundary (no file system gives a name beyond this).
+inline constexpr std::size_t kMaxImportNameBytes = 255;
+
+// Why a path contributed no message; each kind's code is its reply text.
+enum class SkipReason {
+    missing,      // does not exist
+    unreadable,   // cannot be opened or read, or not a regular file
+    tooLarge,     // larger than kMaxImportFileBytes
+    totalLimit,   // would take the running total beyond kMaxImportTotalBytes
+    unknownKind,  // not .eml, .emlx or .mbox
+    invalid,      // an invalid .emlx, or no decodable message
+    messageLimit, // not read: kMaxImportMessages had been collected
+};
+// "missing", "unreadable", "too_large", "total_limit", "unknown_kind",
+// "invalid", "message_limit".
+std::string_view skipReasonCode(SkipReason reason);
+
+struct SkippedFile {
+    std::string name; // the path's last element, at most kMaxImportNameBytes
+    SkipReason reason = SkipReason::invalid;
 };
 
-// Reads the given paths in order. A path is skipped when 400 messages have been
+struct FileImport {
+    std::vector<Message> messages;   // at most kMaxImportMessages, in path order
+    int skipped = 0;                 // paths that contributed no message
+    int files = 0;                   // paths handed in
+    std::vector<SkippedFile> failed; // one per skipped path, in path order
+    // The message limit cut the import short: a file was read only in part,
+    // or later paths were not read.
+    bool limited = false;
+};
+
+// Reads the given paths in order. A folder whose name ends in .mbox and that
+// holds a regular file named "mbox" (a mailbox as Mail exports it) is read as
+// that inner file. A path is skipped when 400 messages have been
 // collected already, when it cannot be examined, is not a regular file
 // (symbolic links are followed), is larger than kMaxImportFileBytes, would
 // take the running size total beyond kMaxImportTotalBytes, or yields an error
 // or no message from fileMessages. The size of every file handed to
 // fileMessages counts toward the total, whatever the outcome, and no more than
 // that size is read from it (a file that grows meanwhile is cut there).
+// Every skipped path is reported with its reason.
 FileImport importFiles(const std::vector<std::string>& paths);
 
 // Reads one file as the kind its extension names (the last path element from

@@ -36,6 +36,9 @@ class MboxSplitter {
     // message open at that point is still returned. The view stays valid until
     // the next call.
     std::optional<std::string_view> next();
+    // Whether the stream may hold more: the last message returned ended at
+    // the next separator line rather than at the end of the stream.
+    bool more() const { return !finished_; }
 
   private:
     LineReader reader_;

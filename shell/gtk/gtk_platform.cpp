@@ -49,6 +49,16 @@ std::string anyCasePattern(const std::string& extension) {
     return out;
 }
 
+constexpr const char* kUriList = "text/uri-list";
+
+// A drag that carries files from another application (drags that start in
+// the page itself stay the page's).
+bool carriesFiles(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    return g_list_find(gdk_drag_context_list_targets(context), gdk_atom_intern_static_string(kUriList)) !=
+           nullptr;
+}
+
 } // namespace
 
 GtkPlatform::GtkPlatform() {
@@ -86,6 +96,16 @@ gboolean GtkPlatform::runOneOnMain(gpointer self) {
 
 void GtkPlatform::runOn(Queue queue, std::function<void()> work) {
     (queue == Queue::writes ? writes_ : keychainQueue_).submit(std::move(work));
+}
+
+// --- platform facts ----------------------------------------------------------
+
+PlatformFacts GtkPlatform::facts() const {
+    return {"linux", "auf diesem Computer", "Das System"};
+}
+
+std::string GtkPlatform::homeFolder() const {
+    return g_get_home_dir();
 }
 
 // --- core ------------------------------------------------------------------
@@ -196,6 +216,12 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     g_signal_connect(web_, "decide-policy", G_CALLBACK(&GtkPlatform::onDecidePolicy), this);
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(&GtkPlatform::onWebProcessTerminated), this);
     g_signal_connect(web_, "context-menu", G_CALLBACK(&GtkPlatform::onContextMenu), nullptr);
+    // Connected before the web view's own handlers run, so a file drag can be
+    // taken over (their emission is stopped by returning TRUE or explicitly).
+    g_signal_connect(web_, "drag-motion", G_CALLBACK(&GtkPlatform::onDragMotion), nullptr);
+    g_signal_connect(web_, "drag-leave", G_CALLBACK(&GtkPlatform::onDragLeave), nullptr);
+    g_signal_connect(web_, "drag-drop", G_CALLBACK(&GtkPlatform::onDragDrop), nullptr);
+    g_signal_connect(web_, "drag-data-received", G_CALLBACK(&GtkPlatform::onDragDataReceived), this);
     gtk_widget_set_size_request(GTK_WIDGET(web_), spec.minWidth, spec.minHeight);
     // Compiling takes a moment; start it now so it overlaps the rest of the start.
     compileRules(spec.pageFolderURL);
@@ -222,6 +248,45 @@ void GtkPlatform::showWindow() {
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(GTK_WIDGET(web_));
+}
+
+void GtkPlatform::present() {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+gboolean GtkPlatform::onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!carriesFiles(context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void GtkPlatform::onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (carriesFiles(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean GtkPlatform::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
+    if (!carriesFiles(context)) return FALSE;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+    return TRUE;
+}
+
+void GtkPlatform::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                     GtkSelectionData* data, guint, guint time, gpointer self) {
+    if (!carriesFiles(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        // Local files only; anything else is left out.
+        gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (path) paths.emplace_back(path);
+        g_free(path);
+    }
+    g_strfreev(uris);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    auto* platform = static_cast<GtkPlatform*>(self);
+    if (platform->app_) platform->app_->filesDropped(paths);
 }
 
 gboolean GtkPlatform::onDeleteWindow(GtkWidget*, GdkEvent*, gpointer self) {
@@ -298,7 +363,7 @@ void GtkPlatform::onRulesCompiled(GObject* store, GAsyncResult* result, gpointer
         // Without the rules the page is not shown: it would not be confined.
         platform->filterState_ = FilterState::failed;
         AlertSpec alert{std::string(kStartFailureMessage),
-                        error ? error->message : std::string(kStartFailureReason),
+                        error ? error->message : startFailureReason(platform->facts().system),
                         std::string(kStartFailureButton), true};
         g_clear_error(&error);
         platform->showAlert(alert);
@@ -396,9 +461,15 @@ void GtkPlatform::onDownload(WebKitWebContext*, WebKitDownload* download, gpoint
 
 void GtkPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        spec.message.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "Abbrechen",
+        spec.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "Abbrechen",
         GTK_RESPONSE_CANCEL, spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // The chooser has no message area of its own: the message stands below the list.
+    GtkWidget* message = gtk_label_new(spec.message.c_str());
+    gtk_widget_set_halign(message, GTK_ALIGN_START);
+    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(dialog), message);
+    if (!spec.folder.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), spec.folder.c_str());
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), spec.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();

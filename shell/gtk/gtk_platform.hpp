@@ -23,6 +23,11 @@ class GtkPlatform final : public Platform {
     ~GtkPlatform() override;
     // The application whose callbacks the window, page and menu call.
     void attach(std::shared_ptr<QuellhafenApp> app) { app_ = std::move(app); }
+    // Brings the window to the front: a second start of the application.
+    void present();
+
+    PlatformFacts facts() const override;
+    std::string homeFolder() const override;
 
     void installMenu(const std::vector<Menu>& menus) override;
     void setUpWindow(const WindowSpec& spec) override;
@@ -58,6 +63,13 @@ class GtkPlatform final : public Platform {
                                   gpointer);
     static void onDownload(WebKitWebContext*, WebKitDownload* download, gpointer);
     static gboolean onDeleteWindow(GtkWidget*, GdkEvent*, gpointer self);
+    // Files dragged from another application onto the web view are taken by
+    // the shell and never reach the page (so they never navigate it).
+    static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer);
+    static void onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer);
+    static gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer);
+    static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                   GtkSelectionData* data, guint, guint time, gpointer self);
     static void onMenuItem(GtkMenuItem* item, gpointer self);
 
     void perform(MenuAction action);

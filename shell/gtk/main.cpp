@@ -43,6 +43,21 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     g_set_application_name(std::string(kDefaultTitle).c_str());
 
+    // One application, one window: a second start asks the running one to
+    // come to the front and ends. Without a session bus each start runs alone.
+    GtkApplication* instance =
+        gtk_application_new(std::string(kAppIdentifier).c_str(), static_cast<GApplicationFlags>(0));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(instance), nullptr, &error)) {
+        g_clear_error(&error);
+    } else if (g_application_get_is_remote(G_APPLICATION(instance))) {
+        g_application_activate(G_APPLICATION(instance));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(instance)))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(instance);
+        return 0;
+    }
+
     fs::path folder = executableFolder();
     AppPaths paths{(folder / kCoreExecutable).string(), (folder / kAppleScript).string(),
                    (dataHome() / "Quellhafen" / "state.json").string(), (folder / kPageFolder).string()};
@@ -50,6 +65,10 @@ int main(int argc, char** argv) {
     gtk::GtkPlatform platform;
     auto app = QuellhafenApp::create(platform, std::move(paths), {"", QH_APP_VERSION});
     platform.attach(app);
+    g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         static_cast<gtk::GtkPlatform*>(data)->present();
+                     }),
+                     &platform);
     app->didFinishLaunching();
     gtk_main();
     // The core has been asked to end. Threads of the queues and pipe readers

@@ -44,6 +44,10 @@ class MacPlatform final : public Platform {
   public:
     explicit MacPlatform(QHAppDelegate* delegate);
 
+    // "macos", "auf diesem Mac", "macOS" (see PlatformFacts).
+    PlatformFacts facts() const override;
+    std::string homeFolder() const override;
+
     void installMenu(const std::vector<Menu>& menus) override;
     void setUpWindow(const WindowSpec& spec) override;
     void showWindow() override;
@@ -91,4 +95,6 @@ class MacPlatform final : public Platform {
 @interface QHAppDelegate
     : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate>
 - (void)performMenuAction:(NSMenuItem*)sender;
+// Files dropped onto the window, handed to the shell logic as paths.
+- (void)filesDropped:(NSArray<NSURL*>*)files;
 @end

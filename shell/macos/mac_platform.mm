@@ -9,10 +9,17 @@
 #include "shell/gtk/content_rules.hpp"
 #include "shell/settings.hpp"
 
+// --- the web view: context menu and files dropped onto the window ----------
+// The web view takes file drags from other applications itself, so that they
+// never reach the page (WKWebView would otherwise open a dropped file). Drags
+// that start inside the page, and drags without files, stay the page's.
+// AppKit: NSView adopts NSDraggingDestination; WKWebView overrides its methods.
+
 // The dashboard's web view: its context menu keeps the editing and spelling
 // entries and loses every entry that would leave, reload or save the page or
 // send its text elsewhere. WebKit names its entries with these identifiers.
 @interface QHWebView : WKWebView
+@property(nonatomic, weak) QHAppDelegate* dropTarget;
 @end
 
 @implementation QHWebView
@@ -38,6 +45,49 @@
         }
     });
     [super willOpenMenu:menu withEvent:event];
+}
+
+// The dragged files (file URLs only), or nothing when the drag comes from this
+// application or carries no file.
+- (NSArray<NSURL*>*)draggedFiles:(id<NSDraggingInfo>)info {
+    if (info.draggingSource != nil) return nil;
+    NSArray<NSURL*>* files = [info.draggingPasteboard readObjectsForClasses:@[ [NSURL class] ]
+                                                                    options:@{
+                                                                        NSPasteboardURLReadingFileURLsOnlyKey : @YES
+                                                                    }];
+    return files.count > 0 ? files : nil;
+}
+
+- (NSDragOperation)draggingEntered:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return NSDragOperationCopy;
+    return [super draggingEntered:info];
+}
+
+- (NSDragOperation)draggingUpdated:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return NSDragOperationCopy;
+    return [super draggingUpdated:info];
+}
+
+- (void)draggingExited:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return;
+    [super draggingExited:info];
+}
+
+- (BOOL)prepareForDragOperation:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return YES;
+    return [super prepareForDragOperation:info];
+}
+
+- (BOOL)performDragOperation:(id<NSDraggingInfo>)info {
+    NSArray<NSURL*>* files = [self draggedFiles:info];
+    if (!files) return [super performDragOperation:info];
+    [self.dropTarget filesDropped:files];
+    return YES;
+}
+
+- (void)concludeDragOperation:(id<NSDraggingInfo>)info {
+    if ([self draggedFiles:info]) return;
+    [super concludeDragOperation:info];
 }
 
 @end
@@ -125,6 +175,27 @@ int MacKeychain::update(const KeychainQuery& query, std::string_view data) {
 int MacKeychain::remove(const KeychainQuery& query) {
     return SecItemDelete((__bridge CFDictionaryRef)baseQuery(query));
 }
+
+// --- platform facts and the import panel's start ------------------------------
+
+PlatformFacts MacPlatform::facts() const {
+    return {"macos", "auf diesem Mac", "macOS"};
+}
+
+std::string MacPlatform::homeFolder() const {
+    return str(NSHomeDirectory());
+}
+
+namespace {
+
+// The panel's title (shown when the panel is a window rather than a sheet)
+// and the folder it shows first (NSSavePanel.directoryURL).
+void applyTitleAndFolder(NSOpenPanel* panel, const OpenPanelSpec& spec) {
+    panel.title = ns(spec.title);
+    if (!spec.folder.empty()) panel.directoryURL = [NSURL fileURLWithPath:ns(spec.folder) isDirectory:YES];
+}
+
+} // namespace
 
 // --- platform --------------------------------------------------------------
 
@@ -277,7 +348,9 @@ void MacPlatform::setUpWindow(const WindowSpec& spec) {
         [bridge_ addUserScript:[[WKUserScript alloc] initWithSource:ns(spec.startScript)
                                                       injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                                    forMainFrameOnly:YES]];
-        web_ = [[QHWebView alloc] initWithFrame:frame configuration:config];
+        QHWebView* web = [[QHWebView alloc] initWithFrame:frame configuration:config];
+        web.dropTarget = delegate_;
+        web_ = web;
         web_.navigationDelegate = delegate_;
         compileRules(spec.pageFolderURL);
         window_ =
@@ -402,6 +475,7 @@ void MacPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
     for (const auto& extension : spec.extensions)
         if (UTType* type = [UTType typeWithFilenameExtension:ns(extension)]) [types addObject:type];
     panel.allowedContentTypes = types;
+    applyTitleAndFolder(panel, spec);
     auto finish = std::make_shared<OpenPanelDone>(std::move(done));
     [panel beginSheetModalForWindow:window_
                   completionHandler:^(NSModalResponse response) {

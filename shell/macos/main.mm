@@ -75,6 +75,14 @@ AppPaths bundlePaths() {
     });
 }
 
+- (void)filesDropped:(NSArray<NSURL*>*)files {
+    if (!_app) return;
+    std::vector<std::string> paths;
+    for (NSURL* url in files)
+        paths.push_back(url.isFileURL ? text(url.path) : std::string());
+    _app->filesDropped(paths);
+}
+
 - (void)userContentController:(WKUserContentController*)controller
       didReceiveScriptMessage:(WKScriptMessage*)message {
     macos::atEntry([&] {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,43 @@ TEST(RecordEditing, EndedTokenStoresNothingAndSendsNoEvent) {
     imported = f.engine->importPaths(live, {(f.dir / "one.eml").string()});
     ASSERT_TRUE(imported);
     EXPECT_EQ(imported->added, 1);
+}
+
+TEST(ImportRemoval, RemovesOnlyImportedRecordsInOneChange) {
+    Model m = modelWithRecords();
+    Record second = m.records[2];
+    second.id = "rec-import-2";
+    m.records.push_back(second);
+    EngineFixture f(m);
+    auto removed = f.engine->removeImported(f.token);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 2);
+    std::vector<std::string> left;
+    for (const Record& r : f.store->snapshot()->records)
+        left.push_back(r.id);
+    EXPECT_EQ(left, (std::vector<std::string>{"rec-on", "rec-off", "rec-gone"}));
+    EXPECT_EQ(f.store->snapshot()->accounts.size(), 2u);
+    EXPECT_EQ(testing::readFile(f.dir / "state.json").find("import"), std::string::npos);
+    EXPECT_EQ(f.takeEvents(), std::vector<std::string>{"changed null"});
+
+    // Nothing left to remove: no write, no event.
+    const auto written = std::filesystem::last_write_time(f.dir / "state.json");
+    removed = f.engine->removeImported(f.token);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(f.dir / "state.json"), written);
+    EXPECT_TRUE(f.takeEvents().empty());
+}
+
+TEST(ImportRemoval, EndedTokenKeepsTheRecords) {
+    EngineFixture f(modelWithRecords());
+    const std::string before = testing::readFile(f.dir / "state.json");
+    f.token.cancel();
+    auto removed = f.engine->removeImported(f.token);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().replyCode(), "timeout");
+    EXPECT_EQ(testing::readFile(f.dir / "state.json"), before);
+    EXPECT_TRUE(f.takeEvents().empty());
 }
 
 TEST(EngineSnapshot, ShowsImportAndActiveAccountsOnly) {

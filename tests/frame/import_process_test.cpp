@@ -52,7 +52,16 @@ TEST(CoreImport, FilesBecomeBriefsAndReimportAddsNothing) {
                                (dir / "notes.txt").string(), (dir / "missing.eml").string(),
                                dir.path().string()};
     auto reply = core.request(1, "file_import", nlohmann::json{{"paths", paths}});
-    EXPECT_EQ(reply["data"], (nlohmann::json{{"read", 4}, {"added", 4}, {"skipped", 3}}));
+    EXPECT_EQ(reply["data"],
+              (nlohmann::json{{"read", 4},
+                              {"added", 4},
+                              {"skipped", 3},
+                              {"files", 5},
+                              {"failed",
+                               {{{"name", "notes.txt"}, {"reason", "unknown_kind"}},
+                                {{"name", "missing.eml"}, {"reason", "missing"}},
+                                {{"name", dir.path().filename().string()}, {"reason", "unreadable"}}}},
+                              {"limited", false}}));
     EXPECT_EQ(core.skipped, std::vector<std::string>{R"({"event":"changed","data":null})"});
 
     auto state = core.request(2, "state");
@@ -72,7 +81,12 @@ TEST(CoreImport, FilesBecomeBriefsAndReimportAddsNothing) {
 
     core.skipped.clear();
     reply = core.request(3, "file_import", nlohmann::json{{"paths", {(dir / "rechnung.EML").string()}}});
-    EXPECT_EQ(reply["data"], (nlohmann::json{{"read", 1}, {"added", 0}, {"skipped", 0}}));
+    EXPECT_EQ(reply["data"], (nlohmann::json{{"read", 1},
+                                             {"added", 0},
+                                             {"skipped", 0},
+                                             {"files", 1},
+                                             {"failed", nlohmann::json::array()},
+                                             {"limited", false}}));
     EXPECT_EQ(core.skipped, std::vector<std::string>{R"({"event":"changed","data":null})"});
 
     // Edits of imported records need no account.
@@ -88,13 +102,55 @@ TEST(CoreImport, LimitsAndEmptyImports) {
         tooMany.push_back((dir / ("m" + std::to_string(i) + ".eml")).string());
     EXPECT_EQ(core.request(1, "file_import", nlohmann::json{{"paths", tooMany}})["code"], "file_limit");
     tooMany.erase(tooMany.end() - 1);
-    EXPECT_EQ(core.request(2, "file_import", nlohmann::json{{"paths", tooMany}})["data"],
-              (nlohmann::json{{"read", 0}, {"added", 0}, {"skipped", 100}}));
-    EXPECT_EQ(core.request(3, "file_import")["data"],
-              (nlohmann::json{{"read", 0}, {"added", 0}, {"skipped", 0}}));
+    auto data = core.request(2, "file_import", nlohmann::json{{"paths", tooMany}})["data"];
+    EXPECT_EQ(data["files"], 100);
+    ASSERT_EQ(data["failed"].size(), 100u);
+    EXPECT_EQ(data["failed"][99], (nlohmann::json{{"name", "m99.eml"}, {"reason", "missing"}}));
+    EXPECT_EQ(data["limited"], false);
+    for (const char* added : {"files", "failed", "limited"})
+        data.erase(added);
+    EXPECT_EQ(data, (nlohmann::json{{"read", 0}, {"added", 0}, {"skipped", 100}}));
+    EXPECT_EQ(core.request(3, "file_import")["data"], (nlohmann::json{{"read", 0},
+                                                                      {"added", 0},
+                                                                      {"skipped", 0},
+                                                                      {"files", 0},
+                                                                      {"failed", nlohmann::json::array()},
+                                                                      {"limited", false}}));
     EXPECT_EQ(core.request(4, "file_import", nlohmann::json{{"paths", "x"}})["code"], "bad_request");
     EXPECT_TRUE(core.skipped.empty()); // no "changed" without messages
     EXPECT_FALSE(fs::exists(dir / "state.json"));
+}
+
+} // namespace qh
+
+namespace qh {
+
+TEST(CoreImport, RemovingImportedMessagesLeavesNothingOfTheImport) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Export.mbox");
+    writeFile(dir / "Export.mbox" / "mbox", mbox());
+    auto core = CoreProcess::withState(dir / "state" / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+
+    // A mailbox folder as Mail exports it is read through its inner file.
+    auto reply = core.request(1, "file_import", nlohmann::json{{"paths", {(dir / "Export.mbox").string()}}});
+    EXPECT_EQ(reply["data"]["read"], 3);
+    EXPECT_EQ(reply["data"]["added"], 3);
+    ASSERT_EQ(core.request(2, "state")["data"]["records"].size(), 3u);
+
+    core.skipped.clear();
+    reply = core.request(3, "import_remove");
+    EXPECT_EQ(reply, (nlohmann::json{{"id", 3}, {"ok", true}, {"data", {{"removed", 3}}}}));
+    EXPECT_EQ(core.skipped, std::vector<std::string>{R"({"event":"changed","data":null})"});
+    EXPECT_TRUE(core.request(4, "state")["data"]["records"].empty());
+    EXPECT_EQ(readFile(dir / "state" / "state.json").find("import"), std::string::npos);
+
+    // Nothing left: zero, and no event.
+    core.skipped.clear();
+    reply = core.request(5, "import_remove");
+    EXPECT_EQ(reply, (nlohmann::json{{"id", 5}, {"ok", true}, {"data", {{"removed", 0}}}}));
+    EXPECT_TRUE(core.skipped.empty());
+    EXPECT_EQ(core.request(6, "IMPORT_REMOVE")["code"], "bad_request");
 }
 
 } // namespace qh

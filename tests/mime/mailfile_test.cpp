@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/mime/decode.hpp"
@@ -648,6 +649,124 @@ TEST(ImportFiles, MboxWithA25MiBLineFinishesWithBoundedMemory) {
     EXPECT_EQ(result.messages[0].subject, "one long line");
     // Peak resident size in KiB; loading the file whole would add 25 MiB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024);
+}
+
+std::vector<std::pair<std::string, std::string>> failures(const FileImport& result) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const SkippedFile& f : result.failed)
+        out.emplace_back(f.name, std::string(skipReasonCode(f.reason)));
+    return out;
+}
+
+TEST(ImportFiles, ReportsEverySkippedPathWithItsReasonInPathOrder) {
+    TempDir dir;
+    fs::create_directory(dir.path("folder.eml"));
+    fs::create_directory(dir.path("Leer.mbox"));
+    fs::create_directory(dir.path("Falsch.mbox"));
+    fs::create_directory(dir.path("Falsch.mbox/mbox"));
+    const auto full = static_cast<off_t>(kMaxImportFileBytes);
+    const std::string head = plainMessage("sized", "body");
+    const std::string longName(300, 'n');
+    std::vector<std::string> paths{
+        fixture("MAIL.EML"),
+        dir.path("missing.eml"),
+        dir.path("nowhere/inner.eml"),
+        dir.path(longName + ".eml"),
+        fixture(std::string("MAIL.EML\0/x.eml", 15)),
+        dir.path("folder.eml"),
+        dir.path("Leer.mbox"),
+        dir.path("Falsch.mbox") + "/",
+        fixture("notes.txt"),
+        fixture("archive.mbox.gz"),
+        dir.write("empty.eml", ""),
+        dir.write("bad.emlx", "abc\n" + plainMessage("bad", "x")),
+        dir.write("nothing.mbox", "no separator line, so no message\n"),
+    };
+    // Every regular file so far counts toward the total; the next ones fill it
+    // to exactly 50 MiB.
+    std::uintmax_t used = 0;
+    for (const std::string& p : paths) {
+        std::error_code ec;
+        if (p.find('\0') == std::string::npos && fs::is_regular_file(p, ec)) used += fs::file_size(p);
+    }
+    paths.insert(paths.end(), {
+                                  dir.sparse("over.eml", head, full + 1),
+                                  dir.sparse("big.eml", head, full),
+                                  dir.sparse("big.mbox", "From a Mon Mar  3 10:00:00 2025\n" + head,
+                                             full - 1000 - static_cast<off_t>(used)),
+                                  dir.write("fits.eml", messageOfSize("fits", 1000)),
+                                  dir.write("past-the-total.eml", messageOfSize("past", 200)),
+                              });
+    const FileImport result = importFiles(paths);
+    EXPECT_EQ(subjects(result.messages),
+              (std::vector<std::string>{"Upper-case file name", "sized", "sized", "fits"}));
+    EXPECT_EQ(failures(result), (std::vector<std::pair<std::string, std::string>>{
+                                    {"missing.eml", "missing"},
+                                    {"inner.eml", "missing"},
+                                    {std::string(kMaxImportNameBytes, 'n'), "missing"},
+                                    {"x.eml", "missing"},
+                                    {"folder.eml", "unreadable"},
+                                    {"Leer.mbox", "unreadable"},
+                                    {"Falsch.mbox", "unreadable"},
+                                    {"notes.txt", "unknown_kind"},
+                                    {"archive.mbox.gz", "unknown_kind"},
+                                    {"empty.eml", "invalid"},
+                                    {"bad.emlx", "invalid"},
+                                    {"nothing.mbox", "invalid"},
+                                    {"over.eml", "too_large"},
+                                    {"past-the-total.eml", "total_limit"},
+                                }));
+    EXPECT_EQ(result.skipped, static_cast<int>(result.failed.size()));
+    EXPECT_EQ(result.files, static_cast<int>(paths.size()));
+    EXPECT_FALSE(result.limited);
+    EXPECT_EQ(importFiles({}).files, 0);
+}
+
+TEST(ImportFiles, ReportsWhenTheMessageLimitCutTheImportShort) {
+    TempDir dir;
+    const std::string eml = dir.write("after.eml", plainMessage("after", "body\n"));
+    const std::string exactly = dir.write("exactly.mbox", mboxOf(400));
+    const std::string more = dir.write("more.mbox", mboxOf(401));
+    const std::string fewer = dir.write("fewer.mbox", mboxOf(399));
+    const struct {
+        std::vector<std::string> paths;
+        bool limited;
+        std::vector<std::string> messageLimit; // names skipped for the limit
+    } cases[] = {
+        {{exactly}, false, {}},
+        {{more}, true, {}},
+        {{fewer, eml}, false, {}},
+        {{exactly, eml}, true, {"after.eml"}},
+        {{fewer, eml, eml, fewer}, true, {"after.eml", "fewer.mbox"}},
+        {{fewer, more}, true, {}},
+    };
+    for (const auto& c : cases) {
+        const FileImport result = importFiles(c.paths);
+        EXPECT_EQ(result.limited, c.limited) << c.paths.size() << " " << c.paths[0];
+        std::vector<std::string> limitNames;
+        for (const auto& [name, reason] : failures(result)) {
+            EXPECT_EQ(reason, "message_limit") << name;
+            limitNames.push_back(name);
+        }
+        EXPECT_EQ(limitNames, c.messageLimit) << c.paths.size() << " " << c.paths[0];
+    }
+}
+
+TEST(ImportFiles, MailboxFolderIsReadThroughItsInnerMboxFile) {
+    TempDir dir;
+    fs::create_directory(dir.path("Archiv.MBOX"));
+    dir.write("Archiv.MBOX/mbox", mboxOf(2));
+    const FileImport result =
+        importFiles({fixture("Export.mbox"), dir.path("Archiv.MBOX"), fixture("Export.mbox/")});
+    EXPECT_EQ(subjects(result.messages), (std::vector<std::string>{"Export eins", "Export zwei", "m1", "m2",
+                                                                   "Export eins", "Export zwei"}));
+    EXPECT_EQ(result.messages[1].body, "Zweite Nachricht.\n\n");
+    EXPECT_EQ(result.skipped, 0);
+    // A folder of another kind is not looked into.
+    fs::create_directory(dir.path("Archiv.eml"));
+    dir.write("Archiv.eml/mbox", mboxOf(1));
+    EXPECT_EQ(failures(importFiles({dir.path("Archiv.eml")})),
+              (std::vector<std::pair<std::string, std::string>>{{"Archiv.eml", "unreadable"}}));
 }
 
 // Every mail file of the third-party corpus imports without crash and within

@@ -52,7 +52,8 @@ TEST_F(AppTest, StartsTheCoreWithItsPathsAndLoadsThePage) {
     EXPECT_EQ(platform.window.title, "Quellhafen");
     EXPECT_EQ(platform.window.minWidth, 680);
     EXPECT_EQ(platform.window.minHeight, 500);
-    EXPECT_EQ(platform.window.startScript, "window.QUELLHAFEN_APP = true;");
+    EXPECT_EQ(platform.window.startScript,
+              R"(window.QUELLHAFEN_APP = true;window.QuellhafenPlatform = "linux";)");
     EXPECT_EQ(platform.shown, 1);
 }
 
@@ -206,9 +207,11 @@ TEST_F(AppTest, ForwardsAllowedActionsAndRefusesTheRest) {
     post(R"({"id":1,"action":"mark","args":["x"]})");
     post(R"({"id":2,"action":"area","args":{"id":"r","area":"a\"<"}})");
     post(R"({"id":3,"action":"sync"})");
+    post(R"({"id":6,"action":"import_remove"})");
     EXPECT_EQ(child().written, "{\"id\":1,\"action\":\"mark\",\"args\":{}}\n"
                                "{\"id\":2,\"action\":\"area\",\"args\":{\"id\":\"r\",\"area\":\"a\\\"<\"}}\n"
-                               "{\"id\":3,\"action\":\"sync\",\"args\":{}}\n");
+                               "{\"id\":3,\"action\":\"sync\",\"args\":{}}\n"
+                               "{\"id\":6,\"action\":\"import_remove\",\"args\":{}}\n");
     post(R"({"id":4,"action":"delete_everything"})");
     post(R"({"id":5,"action":42})");
     EXPECT_EQ(platform.takeMessages(),
@@ -302,6 +305,10 @@ TEST_F(AppTest, ImportPanel) {
     ASSERT_EQ(platform.panels.size(), 1u);
     EXPECT_EQ(platform.panels[0].extensions, (std::vector<std::string>{"eml", "emlx", "mbox"}));
     EXPECT_FALSE(platform.panels[0].folders);
+    EXPECT_EQ(platform.panels[0].title, "E-Mails importieren");
+    EXPECT_EQ(platform.panels[0].message, "Wähle E-Mail-Dateien für die lokale Auswertung.");
+    EXPECT_EQ(platform.panels[0].prompt, "Importieren");
+    EXPECT_EQ(platform.panels[0].folder, "/home/u");
     EXPECT_TRUE(platform.panels[0].multiple);
     post(R"({"id":2,"action":"file_import"})");
     EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 2}, {"ok", false}, {"code", "busy"}}}));
@@ -319,6 +326,119 @@ TEST_F(AppTest, ImportPanel) {
     platform.drain();
     EXPECT_EQ(child().written, "{\"id\":3,\"action\":\"file_import\",\"args\":{\"paths\":[\"/m/b.mbox\",\"/m/"
                                "a.eml\",\"/m/c.emlx\"]}}\n");
+
+    // The next panel opens where the last choice was made; a cancelled one changes nothing.
+    post(R"({"id":4,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.back().folder, "/m");
+    platform.panelDone(false, {});
+    post(R"({"id":5,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.back().folder, "/m");
+    platform.panelDone(true, {"", "/m/Archiv/x.eml", "/n/y.eml"});
+    platform.drain();
+    post(R"({"id":6,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.back().folder, "/m/Archiv");
+}
+
+TEST_F(AppTest, DroppedFilesAreTheNextImport) {
+    app->filesDropped({"", ""});
+    EXPECT_TRUE(platform.takePayloads().empty()) << "nothing usable was dropped";
+
+    app->filesDropped({"/d/alt.eml"});
+    app->filesDropped({"/d/a.eml", "", "/d/Box.mbox"});
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"event", "import_dropped"}, {"data", {{"count", 1}}}},
+                                 {{"event", "import_dropped"}, {"data", {{"count", 2}}}}}));
+    // The page answers with its usual request: the later drop is imported, no panel shows.
+    post(R"({"id":1,"action":"file_import"})");
+    EXPECT_TRUE(platform.panels.empty());
+    EXPECT_EQ(child().written,
+              "{\"id\":1,\"action\":\"file_import\",\"args\":{\"paths\":[\"/d/a.eml\",\"/d/Box.mbox\"]}}\n");
+    // Used once: the next request shows the panel.
+    post(R"({"id":2,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.size(), 1u);
+
+    // A drop while the panel shows is imported at once; the panel keeps its request.
+    app->filesDropped({"/d/b.eml"});
+    post(R"({"id":3,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.size(), 1u);
+    EXPECT_TRUE(child().written.ends_with(
+        "{\"id\":3,\"action\":\"file_import\",\"args\":{\"paths\":[\"/d/b.eml\"]}}\n"));
+    platform.panelDone(false, {});
+    platform.drain();
+    platform.takeMessages();
+
+    // A drop announced to a page that is reloaded is forgotten.
+    app->filesDropped({"/d/c.eml"});
+    post(R"({"id":4,"action":"restart"})");
+    post(R"({"id":5,"action":"file_import"})");
+    EXPECT_EQ(platform.panels.size(), 2u);
+
+    // The core not running: refused like any import.
+    platform.panelDone(false, {});
+    platform.end(0);
+    platform.takeMessages();
+    app->filesDropped({"/d/d.eml"});
+    post(R"({"id":6,"action":"file_import"})");
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"event", "import_dropped"}, {"data", {{"count", 1}}}},
+                                 {{"id", 6}, {"ok", false}, {"code", "worker"}}}));
+
+    app->willTerminate();
+    app->filesDropped({"/d/e.eml"});
+    EXPECT_TRUE(platform.takePayloads().empty());
+}
+
+TEST(AppPlatformTest, PlatformWordsComeFromTheAdapter) {
+    struct Case {
+        PlatformFacts facts;
+        const char* script;
+        const char* about;
+    } cases[] = {
+        {{"linux", "auf diesem Computer", "Das System"},
+         R"(window.QUELLHAFEN_APP = true;window.QuellhafenPlatform = "linux";)",
+         "Postfächer, Aufgaben und Fristen. Quellhafen erstellt die Auswertungen lokal auf diesem Computer."},
+        {{"macos", "auf diesem Mac", "macOS"},
+         R"(window.QUELLHAFEN_APP = true;window.QuellhafenPlatform = "macos";)",
+         "Postfächer, Aufgaben und Fristen. Quellhafen erstellt die Auswertungen lokal auf diesem Mac."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.facts.id);
+        FakePlatform platform;
+        platform.platformFacts = c.facts;
+        auto app = QuellhafenApp::create(
+            platform, {"/a/QuellhafenCore", "/a/apple-mail.js", "/s.json", "/a/Dashboard"}, {"", "2.1"});
+        app->didFinishLaunching();
+        platform.drain();
+        EXPECT_EQ(platform.window.startScript, c.script);
+        app->perform(MenuAction::about);
+        ASSERT_EQ(platform.alerts.size(), 1u);
+        EXPECT_EQ(platform.alerts[0].message, "Quellhafen 2.1");
+        EXPECT_EQ(platform.alerts[0].informative, c.about);
+
+        // A start that fails without a reason of its own names the platform's system.
+        FakePlatform failing;
+        failing.platformFacts = c.facts;
+        failing.windowFails = true;
+        auto broken = QuellhafenApp::create(
+            failing, {"/a/QuellhafenCore", "/a/apple-mail.js", "/s.json", "/a/Dashboard"}, {"", ""});
+        broken->didFinishLaunching();
+        ASSERT_EQ(failing.alerts.size(), 1u);
+        EXPECT_EQ(failing.alerts[0].message, "Quellhafen konnte das App-Fenster nicht öffnen");
+        EXPECT_EQ(failing.alerts[0].informative, c.facts.system + " hat das Fenster beim Start abgebrochen.");
+        EXPECT_EQ(failing.alerts[0].button, "Schließen");
+        EXPECT_EQ(failing.quits, 1);
+        EXPECT_TRUE(failing.launches.empty());
+    }
+    // No word of the Mac on Linux.
+    FakePlatform onLinux;
+    auto app = QuellhafenApp::create(
+        onLinux, {"/a/QuellhafenCore", "/a/apple-mail.js", "/s.json", "/a/Dashboard"}, {"", ""});
+    onLinux.windowFails = true;
+    app->didFinishLaunching();
+    app->showAbout();
+    for (const AlertSpec& alert : onLinux.alerts)
+        for (const std::string& text : {alert.message, alert.informative, alert.button})
+            EXPECT_EQ(text.find("Mac"), std::string::npos) << text;
 }
 
 TEST_F(AppTest, NavigationStaysOnThePageFile) {

@@ -20,7 +20,7 @@ import tempfile
 
 from xvfb_support import App, alive, run, start_keyring, test_env, wait_for
 
-FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined"]
+FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined", "linux", "dropped"]
 IMAP_KEY = "imap:0123456789abcdef0123456789abcdef"
 SECRET = "Pässwort \"mit\" Zeichen\\"
 
@@ -116,7 +116,7 @@ def core_run(root, args, env):
     state_file = os.path.join(env["XDG_DATA_HOME"], "Quellhafen", "state.json")
     shot = os.path.join(root, "core.png")
     app = StandInApp(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
-    app.wait_flags(shot, "state", "app", "confined")
+    app.wait_flags(shot, "state", "app", "confined", "linux")
     assert os.path.exists(os.path.join(os.path.dirname(state_file), ".session")), \
         "the core did not start with its state folder under XDG_DATA_HOME"
 
@@ -124,13 +124,13 @@ def core_run(root, args, env):
     shutil.copy2(args.fixture, fixture)
     app.key("i")
     chooser = wait_for("the import chooser", lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                                          "^Wähle E-Mail-Dateien", env=env).stdout.split())[-1]
+                                                          "^E-Mails importieren$", env=env).stdout.split())[-1]
     app.key("ctrl+l", window=chooser)
     subprocess.run(["xdotool", "type", "--delay", "20", fixture], check=True, env=env)
     app.screenshot(os.path.join(root, "chooser.png"))
     app.key("Return", window=chooser)
     wait_for("the chooser to close", lambda: chooser not in run("xdotool", "search", "--onlyvisible", "--name",
-                                                                 "^Wähle E-Mail-Dateien", env=env).stdout.split())
+                                                                 "^E-Mails importieren$", env=env).stdout.split())
 
     def records():
         try:
@@ -161,6 +161,70 @@ def core_run(root, args, env):
     app.quit()
 
 
+def second_start_run(root, args, env):
+    """A second start hands over to the running application and ends: one window, one core."""
+    env = dict(env, XDG_DATA_HOME=os.path.join(root, "data"))
+    app = StandInApp(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
+    app.wait_flags(os.path.join(root, "single.png"), "state", "app", "linux")
+    cores = app.cores()
+    assert len(cores) == 1, cores
+    owner = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "de.quellhafen.app",
+                env=env).stdout
+    assert "true" in owner, owner
+    second = subprocess.run([os.path.join(app.folder, "QuellhafenApp")], env=env, capture_output=True, text=True,
+                            timeout=30)
+    assert second.returncode == 0, second
+    windows = run("xdotool", "search", "--onlyvisible", "--name", "^Quellhafen$", env=env).stdout.split()
+    assert windows == [app.window], windows
+    assert app.cores() == cores, app.cores()
+    assert app.proc.poll() is None, "the running application ended"
+    app.quit()
+
+
+def drop_run(root, args, env):
+    """Files dragged from another application onto the window are imported; the page stays."""
+    env = dict(env, XDG_DATA_HOME=os.path.join(root, "data"))
+    state_file = os.path.join(env["XDG_DATA_HOME"], "Quellhafen", "state.json")
+    shot = os.path.join(root, "drop.png")
+    app = StandInApp(root, args, os.path.join(args.bin, "QuellhafenCore"), env)
+    app.wait_flags(shot, "state", "app")
+    dropped = [os.path.join(root, "rechnung.eml"), os.path.join(root, "notiz.txt")]
+    shutil.copy2(args.fixture, dropped[0])
+    with open(dropped[1], "w") as f:
+        f.write("keine E-Mail\n")
+    source = subprocess.Popen([args.drag_source, *dropped], env=env)
+    try:
+        wait_for("the drag source", lambda: run("xdotool", "search", "--onlyvisible", "--name", "^qh-drag-source$",
+                                                env=env).stdout.split())
+        g = app.geometry()
+        target = (g["X"] + g["WIDTH"] // 2, g["Y"] + g["HEIGHT"] // 2)
+        moves = [("mousemove", "40", "40"), ("mousedown", "1")]
+        for step in range(1, 21):
+            moves.append(("mousemove", str(40 + (target[0] - 40) * step // 20), str(40 + (target[1] - 40) * step // 20)))
+        for move in moves:
+            subprocess.run(["xdotool", *move], check=True, env=env)
+            subprocess.run(["sleep", "0.05"])
+        subprocess.run(["sleep", "0.5"])
+        subprocess.run(["xdotool", "mouseup", "1"], check=True, env=env)
+        app.wait_flags(shot, "dropped", "state")
+    finally:
+        source.terminate()
+        source.wait(timeout=10)
+
+    def records():
+        try:
+            with open(state_file) as f:
+                return json.load(f).get("records") or []
+        except (OSError, ValueError):
+            return []
+
+    wait_for("the dropped message as a record", lambda: any("2025-0342" in r.get("subject", "") for r in records()))
+    # The page was not replaced by the dropped file: its flags are still there.
+    assert app.flags(shot)["app"], "the page was navigated away"
+    app.quit()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
@@ -169,6 +233,7 @@ def main():
     p.add_argument("--vault-core", required=True)
     p.add_argument("--flood-core", required=True)
     p.add_argument("--record-core", required=True)
+    p.add_argument("--drag-source", required=True)
     p.add_argument("--artifacts", required=True)
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -179,7 +244,10 @@ def main():
         env = test_env(root)
         start_keyring(env)
         steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("frame", frame_run),
-                 ("core", core_run))
+                 ("second-start", second_start_run), ("drop", drop_run), ("core", core_run))
+        only = os.environ.get("QH_APP_STEPS")
+        if only:
+            steps = tuple(s for s in steps if s[0] in only.split(","))
         for name, step in steps:
             print("--", name, flush=True)
             folder = os.path.join(root, name)

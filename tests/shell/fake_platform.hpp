@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,8 +70,13 @@ class FakeKeychain final : public Keychain {
 
 class FakePlatform final : public Platform {
   public:
+    PlatformFacts facts() const override { return platformFacts; }
+    std::string homeFolder() const override { return "/home/u"; }
     void installMenu(const std::vector<Menu>& m) override { menus = m; }
-    void setUpWindow(const WindowSpec& spec) override { window = spec; }
+    void setUpWindow(const WindowSpec& spec) override {
+        if (windowFails) throw std::runtime_error("");
+        window = spec;
+    }
     void showWindow() override { ++shown; }
     void loadPage(const std::string& page, const std::string& folder) override {
         loads.push_back(page + " " + folder);
@@ -149,12 +155,14 @@ class FakePlatform final : public Platform {
         return out;
     }
 
+    PlatformFacts platformFacts{"linux", "auf diesem Computer", "Das System"};
     std::vector<Menu> menus;
     WindowSpec window;
     int shown = 0, quits = 0;
     std::vector<std::string> loads, deliveries, opened;
     std::vector<AlertSpec> alerts;
     bool handlerRemoved = false;
+    bool windowFails = false;
     bool executable = true, launchFails = false, keychainUsable = true, hasApplications = true;
     std::vector<LaunchSpec> launches;
     std::vector<std::shared_ptr<FakeChild>> children;

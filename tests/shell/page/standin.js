@@ -69,6 +69,7 @@
         if (message.event === "ready") { flag("ready"); askState(); }
         else if (message.event === "changed") askState();
         else if (message.event === "manual_sync") flag("sync");
+        else if (message.event === "import_dropped") importDropped(message.data.count);
         else if (message.event === "fatal") { status("Kern beendet: " + message.data); if (message.data === "worker") flag("fatal"); }
         return;
       }
@@ -119,6 +120,16 @@
   }
 
   if (window.QUELLHAFEN_APP === true) flag("app");
+  if (window.QuellhafenPlatform === "linux") flag("linux");
+
+  // Files dropped onto the window: the usual import request takes them, and
+  // the core's report counts them.
+  function importDropped(count) {
+    send("file_import", {}, function (reply) {
+      if (reply.ok && reply.data && reply.data.files === count) flag("dropped");
+      else status("Import nach dem Ablegen: " + JSON.stringify(reply));
+    });
+  }
 
   // A file beside the page loads; the same file beside the page's folder must not.
   var loaded = {};
