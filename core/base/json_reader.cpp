@@ -109,24 +109,30 @@ class Builder : public nlohmann::json_sax<Value> {
     std::string key_;
 };
 
-Result<Value> parseWith(std::string_view text, bool strict, const ArrayStream* stream) {
-    // Valid text (the usual case) is parsed in place, without a repaired copy.
+// Runs `reader` over the text. Valid text (the usual case) is read in place,
+// without a repaired copy.
+Status readWith(std::string_view text, nlohmann::json_sax<Value>& reader, bool strict) {
     std::string repaired;
     const WipeOnExit wipeRepaired(repaired); // request lines may carry secrets
     if (!utf8::isValid(text)) {
         repaired = utf8::repair(text);
         text = repaired;
     }
-    Value root;
-    Builder builder(root, stream);
     bool ok = false;
     try {
-        ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+        ok = Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
                               strict);
     } catch (const std::exception& e) {
         return fail(Error::plain(std::string("json: ") + e.what()));
     }
     if (!ok) return fail(Error::plain("json: malformed"));
+    return {};
+}
+
+Result<Value> parseWith(std::string_view text, bool strict, const ArrayStream* stream) {
+    Value root;
+    Builder builder(root, stream);
+    if (auto st = readWith(text, builder, strict); !st) return fail(st.error());
     return root;
 }
 
@@ -203,21 +209,9 @@ Result<Value> parseFirst(std::string_view text, const ArrayStream* stream) {
 }
 
 Result<Outline> outline(std::string_view text, std::span<const std::string_view> keys) {
-    std::string repaired;
-    if (!utf8::isValid(text)) {
-        repaired = utf8::repair(text);
-        text = repaired;
-    }
     Outline out;
     OutlineReader reader(out, keys);
-    bool ok = false;
-    try {
-        ok =
-            Value::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        return fail(Error::plain(std::string("json: ") + e.what()));
-    }
-    if (!ok) return fail(Error::plain("json: malformed"));
+    if (auto st = readWith(text, reader, true); !st) return fail(st.error());
     return out;
 }
 
