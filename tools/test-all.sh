@@ -99,16 +99,43 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     targets+=("fuzz_$name")
   done
   cmake --build build/ci-fuzz -j "$jobs" --target "${targets[@]}"
-  for t in "${targets[@]}"; do
-    name=${t#fuzz_}
+  # libFuzzer runs one process per target; run as many targets at once as
+  # there are cores, each into its own log; any crash fails the run.
+  fuzz_logs=$(mktemp -d)
+  fuzz_one() {
+    local t=$1 name=${1#fuzz_} corpus seeds=()
     corpus=$(mktemp -d)
-    seeds=()
     [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
-    echo "--- $t"
+    local status=0
     "build/ci-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-      "$corpus" "${seeds[@]}" 2>&1 | tail -n 3
+      "$corpus" "${seeds[@]}" >"$fuzz_logs/$t.log" 2>&1 || status=$?
     rm -rf "$corpus"
+    return "$status"
+  }
+  fuzz_failed=()
+  for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+    batch=("${targets[@]:i:jobs}")
+    pids=()
+    for t in "${batch[@]}"; do
+      fuzz_one "$t" &
+      pids+=($!)
+    done
+    for k in "${!batch[@]}"; do
+      t=${batch[$k]}
+      echo "--- $t"
+      if ! wait "${pids[$k]}"; then
+        fuzz_failed+=("$t")
+        tail -n 60 "$fuzz_logs/$t.log"
+      else
+        tail -n 3 "$fuzz_logs/$t.log"
+      fi
+    done
   done
+  rm -rf "$fuzz_logs"
+  if ((${#fuzz_failed[@]})); then
+    echo "fuzz targets failed: ${fuzz_failed[*]}"
+    exit 1
+  fi
 fi
 
 step "all tests passed"
