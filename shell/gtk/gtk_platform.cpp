@@ -19,6 +19,15 @@ constexpr auto kSecretServiceWait = std::chrono::seconds(3);
 
 constexpr const char* kActionKey = "quellhafen-action";
 
+// Benchmarks set this to "script" to measure the delivery as an evaluated
+// script beside the delivery as a function argument.
+constexpr const char* kDeliveryVariable = "QH_BENCH_DELIVERY";
+
+bool deliversAsScript() {
+    const char* value = g_getenv(kDeliveryVariable);
+    return value && std::string_view(value) == "script";
+}
+
 bool keepInContextMenu(WebKitContextMenuAction action) {
     switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
@@ -61,7 +70,7 @@ bool carriesFiles(GdkDragContext* context) {
 
 } // namespace
 
-GtkPlatform::GtkPlatform() {
+GtkPlatform::GtkPlatform() : scriptDelivery_(deliversAsScript()) {
     auto probe = std::make_shared<std::promise<bool>>();
     secretService_ = probe->get_future();
     keychainQueue_.submit([this, probe] { probe->set_value(keychain_.connect()); });
@@ -115,7 +124,16 @@ bool GtkPlatform::isExecutable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+void GtkPlatform::launchEarly(const LaunchSpec& spec) {
+    earlyCore_.emplace(spec, [this](std::function<void()> work) { runOnMain(std::move(work)); });
+}
+
 std::shared_ptr<Child> GtkPlatform::launch(const LaunchSpec& spec, ChildEvents events) {
+    if (earlyCore_) {
+        auto child = earlyCore_->adopt(spec, std::move(events));
+        earlyCore_.reset();
+        if (child) return child;
+    }
     return launchChild(spec, std::move(events),
                        [this](std::function<void()> work) { runOnMain(std::move(work)); });
 }
@@ -297,6 +315,8 @@ gboolean GtkPlatform::onDeleteWindow(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkPlatform::quit() {
     if (quitting_) return;
     quitting_ = true;
+    // A start that failed before the application launched its core.
+    if (earlyCore_) earlyCore_->discard();
     if (app_) app_->willTerminate();
     gtk_main_quit();
 }
@@ -382,6 +402,13 @@ void GtkPlatform::installRules(WebKitUserContentFilter* filter) {
 }
 
 void GtkPlatform::deliverToPage(const std::string& base64) {
+    if (scriptDelivery_) {
+        // For comparison in benchmarks only: a script built around the text.
+        std::string script = "window.Quellhafen && window.Quellhafen.receive('" + base64 + "')";
+        webkit_web_view_evaluate_javascript(web_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
     // The text travels as a function argument: the engine neither parses it as
     // source nor keeps a script of tens of megabytes around.
     static constexpr std::string_view kBody = "if (window.Quellhafen) window.Quellhafen.receive(line);";
