@@ -209,6 +209,9 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     g_signal_connect(context, "download-started", G_CALLBACK(&GtkPlatform::onDownload), nullptr);
     bridge_ = webkit_user_content_manager_new();
+    // Loading (or compiling) the rules runs on WebKit's own threads; start it
+    // first so that it overlaps the creation of the web view and the window.
+    compileRules(spec.pageFolderURL);
     handlerName_ = spec.messageHandler;
     std::string signal = "script-message-received::" + handlerName_;
     g_signal_connect(bridge_, signal.c_str(), G_CALLBACK(&GtkPlatform::onScriptMessage), this);
@@ -241,8 +244,6 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     g_signal_connect(web_, "drag-drop", G_CALLBACK(&GtkPlatform::onDragDrop), nullptr);
     g_signal_connect(web_, "drag-data-received", G_CALLBACK(&GtkPlatform::onDragDataReceived), this);
     gtk_widget_set_size_request(GTK_WIDGET(web_), spec.minWidth, spec.minHeight);
-    // Compiling takes a moment; start it now so it overlaps the rest of the start.
-    compileRules(spec.pageFolderURL);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
