@@ -202,6 +202,7 @@ def one_run(root, args, env, index, delivery):
     origin = marks["origin"] - start * 1000
     first, rounds = marks["filled"], marks["rounds"]
     return {
+        "delivery": delivery,
         "fromBase64": marks["fromBase64"], "stages": marks.get("stages") or {}, "memory": memory,
         "filled": origin + first["painted"],
         "navigation": origin,
