@@ -26,7 +26,7 @@ EarlyChild::EarlyChild(const LaunchSpec& spec, std::function<void(std::function<
     child_ = launchChild(spec, std::move(relayed), std::move(toMain));
 }
 
-std::shared_ptr<Child> EarlyChild::adopt(const LaunchSpec& spec, ChildEvents&& events) {
+std::shared_ptr<Child> EarlyChild::adopt(const LaunchSpec& spec, ChildEvents& events) {
     if (!child_) return nullptr;
     if (spec.executable != spec_.executable || spec.arguments != spec_.arguments) {
         discard();
@@ -34,11 +34,11 @@ std::shared_ptr<Child> EarlyChild::adopt(const LaunchSpec& spec, ChildEvents&& e
     }
     {
         std::lock_guard lock(relay_->mu);
-        relay_->bound = std::move(events);
+        ChildEvents& bound = relay_->bound.emplace(std::move(events));
         for (std::string& chunk : relay_->chunks)
-            relay_->bound->output(std::move(chunk));
+            bound.output(std::move(chunk));
         relay_->chunks.clear();
-        if (relay_->ended) relay_->bound->ended();
+        if (relay_->ended) bound.ended();
     }
     return std::exchange(child_, nullptr);
 }

@@ -22,10 +22,10 @@ class EarlyChild {
     EarlyChild(const LaunchSpec& spec, std::function<void(std::function<void()>)> toMain);
 
     // The started child when `spec` is the one it was started with, now
-    // reporting to `events` (output and an end that came meanwhile first,
-    // in order); else null, and a child started with another spec is
-    // terminated and `events` are left to the caller. Once only.
-    std::shared_ptr<Child> adopt(const LaunchSpec& spec, ChildEvents&& events);
+    // reporting to `events`, which it takes (output and an end that came
+    // meanwhile first, in order); else null, `events` stay the caller's, and
+    // a child started with another spec is terminated. Once only.
+    std::shared_ptr<Child> adopt(const LaunchSpec& spec, ChildEvents& events);
     // Terminates the child unless it was adopted.
     void discard();
 

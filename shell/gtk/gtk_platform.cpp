@@ -130,7 +130,7 @@ void GtkPlatform::launchEarly(const LaunchSpec& spec) {
 
 std::shared_ptr<Child> GtkPlatform::launch(const LaunchSpec& spec, ChildEvents events) {
     if (earlyCore_) {
-        auto child = earlyCore_->adopt(spec, std::move(events));
+        auto child = earlyCore_->adopt(spec, events);
         earlyCore_.reset();
         if (child) return child;
     }

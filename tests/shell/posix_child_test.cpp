@@ -96,7 +96,8 @@ TEST(EarlyChild, AdoptedChildHandsOverItsOutputAndEndInOrder) {
         EarlyChild early(spec, runHere);
         if (endsFirst) std::this_thread::sleep_for(300ms);
         Observed seen;
-        auto child = early.adopt(spec, observe(seen));
+        ChildEvents events = observe(seen);
+        auto child = early.adopt(spec, events);
         ASSERT_TRUE(child);
         ASSERT_EQ(seen.ended.get_future().wait_for(10s), std::future_status::ready);
         std::lock_guard lock(seen.mu);
@@ -142,12 +143,12 @@ TEST(EarlyChild, ChildThatIsNotAdoptedIsTerminated) {
         if (otherSpec) {
             LaunchSpec changed = spec;
             changed.arguments.back() += " # changed";
-            EXPECT_FALSE(early.adopt(changed, std::move(events)));
+            EXPECT_FALSE(early.adopt(changed, events));
             EXPECT_TRUE(events.output && events.ended)
                 << "the caller keeps its events for a launch of its own";
         } else {
             early.discard();
-            EXPECT_FALSE(early.adopt(spec, std::move(events)));
+            EXPECT_FALSE(early.adopt(spec, events));
         }
         EXPECT_TRUE(goneSoon(pid)) << "the early child still runs";
     }
