@@ -139,9 +139,12 @@ void QuellhafenApp::startCore() {
             if (auto self = weak.lock()) self->coreEnded(generation);
         });
     };
-    LaunchSpec spec{paths_.core, {"--state", paths_.stateFile, "--apple", paths_.appleScript}};
-    core_ = platform_.launch(spec, std::move(events));
+    core_ = platform_.launch(coreLaunchSpec(), std::move(events));
     if (!core_) failure_ = std::string(kWorker);
+}
+
+LaunchSpec QuellhafenApp::coreLaunchSpec() const {
+    return {paths_.core, {"--state", paths_.stateFile, "--apple", paths_.appleScript}};
 }
 
 void QuellhafenApp::coreEnded(std::uint64_t generation) {

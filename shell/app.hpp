@@ -77,6 +77,9 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void showAbout();
 
     WindowSpec windowSpec() const;
+    // How `startCore` launches the core; an adapter may start the same
+    // launch ahead of the start sequence and hand the child over then.
+    LaunchSpec coreLaunchSpec() const;
     const std::string& pageURL() const { return pageURL_; }
 
     // Observers (for the adapters' own checks and for tests).

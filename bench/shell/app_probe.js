@@ -5,7 +5,8 @@
 // the shell as the page would, but without the page's own immediate redraw),
 // so that the list is updated only by the road `changed` -> `state` ->
 // painted; every round waits for the list to show the new area. At the end
-// it posts its marks as the arguments of a harmless request, which the
+// it posts a harmless request that tells the benchmark to read the memory of
+// the processes, then its marks as the arguments of another, which the
 // benchmark reads from the shell's request lines.
 (function () {
   'use strict';
@@ -38,8 +39,13 @@
       // The longest task from each delivery to its painted frame.
       result.filled.longest = bench.longestGap(result.filled.start, result.filled.painted + 100);
       result.rounds.forEach(function (r) { r.longest = bench.longestGap(r.changed, r.painted + 100); });
-      result.stages = stages(bench.lastLarge);
-      post({ id: 799999, action: 'mark', args: { id: '', value: false, bench: result } });
+      // The benchmark reads the processes' memory now, before the stages
+      // below allocate their own.
+      post({ id: 799998, action: 'mark', args: { id: '', value: false, bench: {} } });
+      setTimeout(function () {
+        result.stages = stages(bench.lastLarge);
+        post({ id: 799999, action: 'mark', args: { id: '', value: false, bench: result } });
+      }, 1500);
       return;
     }
     var area = i % 2 ? '' : config.area;

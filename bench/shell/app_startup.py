@@ -13,8 +13,15 @@ the Secret Service:
   is changed through the core; from the page receiving `changed` to the frame
   after it has drawn the state reply that shows the new area (the shell
   evaluates each Base64 line in the page itself, as in use);
-- the resident memory of the shell, of WebKit's web and network processes
-  and of the core, after the changes.
+- the resident memory (RSS, and PSS, which shares pages between the
+  processes that map them) of the shell, of WebKit's web and network
+  processes and of the core, once the changes are done and before the page
+  computes the decoding stages.
+
+Both ways of handing a line to the page are measured in the same run, in
+alternating runs: as the argument of a function call (as in use) and as a
+script built around the Base64 text (QH_BENCH_DELIVERY=script, read by the
+shell's Linux adapter for this comparison only).
 
 The page folder is a copy of resources/Dashboard with three scripts added
 before the page's own: the timing probe of bench/page/instrument.js, the
@@ -25,6 +32,7 @@ and runs the real core on them, so the core's output reaches the shell
 directly.
 
     bench/shell/app_startup.py --bin build/release/bin [--runs 5] [--changes 10] [--worst]
+                               [--delivery both|argument|script]
 
 With --worst the store is the worst case of tests/shell/worst_store.py instead:
 16 inactive accounts and 1600 records whose texts sit at their limits and are
@@ -54,6 +62,8 @@ PROBE = os.path.join(HERE, "app_probe.js")
 sys.path.insert(0, os.path.join(ROOT, "tests", "shell"))
 from worst_store import worst_state  # noqa: E402
 REPORT_ID = 799999
+SETTLED_ID = 799998
+DELIVERIES = ("argument", "script")
 
 # Takes the core's place: the shell's request lines are copied to the log on
 # their way to the real core; the core's output goes to the shell directly.
@@ -62,15 +72,19 @@ exec "$(dirname "$0")/QuellhafenCore.real" "$@" < <(exec tee -a "$QH_BENCH_LOG")
 """
 
 
-def rss_kib(pid):
+def memory_kib(pid):
+    """RSS and PSS of one process in KiB (zeros when it is gone)."""
+    rss = pss = 0
     try:
-        with open("/proc/%d/status" % pid) as f:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
+                if line.startswith("Rss:"):
+                    rss = int(line.split()[1])
+                elif line.startswith("Pss:"):
+                    pss = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return rss, pss
 
 
 def children(pid):
@@ -111,20 +125,30 @@ def target_record(state):
     return r["id"], r["category"], "reisen" if r["category"] != "reisen" else "beruf"
 
 
-def report(log, deadline):
+def report(log, deadline, ident=REPORT_ID):
     while time.monotonic() < deadline:
         try:
             with open(log) as f:
                 for line in f:
-                    if ('"id":%d' % REPORT_ID) in line:
+                    if ('"id":%d' % ident) in line:
                         return json.loads(line)["args"]["bench"]
         except (OSError, ValueError):
             pass
-        time.sleep(0.2)
+        time.sleep(0.1)
     return None
 
 
-def one_run(root, args, env, index):
+def process_memory(app_pid):
+    """RSS and PSS per process kind: the shell and its children."""
+    kids = children(app_pid)
+    memory = {"shell": memory_kib(app_pid)}
+    for prefix, key in (("QuellhafenCore", "core"), ("WebKitWebProces", "web"), ("WebKitNetworkPr", "network")):
+        found = [memory_kib(p) for name, pids in kids.items() if name.startswith(prefix) for p in pids]
+        memory[key] = (sum(m[0] for m in found), sum(m[1] for m in found))
+    return memory
+
+
+def one_run(root, args, env, index, delivery):
     folder = os.path.join(root, "run%d" % index)
     app_dir = os.path.join(folder, "app")
     data = os.path.join(folder, "data")
@@ -155,19 +179,21 @@ def one_run(root, args, env, index):
                           "quietMs": 1500, "stageRuns": 2 if args.worst else 10})
     log = os.path.join(folder, "requests.log")
     run_env = dict(env, XDG_DATA_HOME=data, QH_BENCH_LOG=log)
+    if delivery == "script":
+        run_env["QH_BENCH_DELIVERY"] = "script"
 
     start = time.time()
     app = subprocess.Popen([os.path.join(app_dir, "QuellhafenApp")], env=run_env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait = 900 + 120 * args.changes if args.worst else 60 + 5 * args.changes
-        marks = report(log, time.monotonic() + wait)
+        deadline = time.monotonic() + wait
+        if report(log, deadline, SETTLED_ID) is None:
+            raise SystemExit("run %d: the page never finished its changes (see %s)" % (index, log))
+        memory = process_memory(app.pid)
+        marks = report(log, deadline)
         if marks is None:
             raise SystemExit("run %d: the page never reported (see %s)" % (index, log))
-        kids = children(app.pid)
-        memory = {"shell": rss_kib(app.pid)}
-        for prefix, key in (("QuellhafenCore", "core"), ("WebKitWebProces", "web"), ("WebKitNetworkPr", "network")):
-            memory[key] = sum(rss_kib(p) for name, pids in kids.items() if name.startswith(prefix) for p in pids)
     finally:
         app.terminate()
         app.wait(timeout=20)
@@ -176,6 +202,7 @@ def one_run(root, args, env, index):
     origin = marks["origin"] - start * 1000
     first, rounds = marks["filled"], marks["rounds"]
     return {
+        "delivery": delivery,
         "fromBase64": marks["fromBase64"], "stages": marks.get("stages") or {}, "memory": memory,
         "filled": origin + first["painted"],
         "navigation": origin,
@@ -202,8 +229,10 @@ def loadavg():
 
 
 def figure(values):
-    return "median %.0f ms, min %.0f ms, max %.0f ms (n=%d)" % (
-        statistics.median(values), min(values), max(values), len(values))
+    if not values:
+        return "%-32s" % "-"
+    return "%-32s" % ("%.0f ms (%.0f-%.0f, n=%d)" % (
+        statistics.median(values), min(values), max(values), len(values)))
 
 
 def main():
@@ -214,12 +243,14 @@ def main():
     p.add_argument("--no-pass", action="store_true",
                    help="no accounts, the 1600 records as imported ones: the core's first pass has nothing to read")
     p.add_argument("--worst", action="store_true", help="the worst-case store instead of the typical one")
+    p.add_argument("--delivery", choices=("both",) + DELIVERIES, default="both",
+                   help="how lines reach the page: both in alternating runs (default), or one of them")
     p.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = p.parse_args()
     args.bin = os.path.abspath(args.bin)
     if not args.inner:
         cmd = [sys.executable, os.path.abspath(__file__), "--bin", args.bin, "--runs", str(args.runs),
-               "--changes", str(args.changes), "--inner"] + (["--no-pass"] if args.no_pass else []) + \
+               "--changes", str(args.changes), "--delivery", args.delivery, "--inner"] + (["--no-pass"] if args.no_pass else []) + \
             (["--worst"] if args.worst else [])
         if not os.environ.get("DISPLAY"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--"] + cmd
@@ -240,7 +271,9 @@ def main():
             if v:
                 env[k] = v
         load = loadavg()
-        results = [one_run(root, args, env, i) for i in range(args.runs)]
+        modes = DELIVERIES if args.delivery == "both" else (args.delivery,)
+        results = [one_run(root, args, env, i * len(modes) + k, mode)
+                   for i in range(args.runs) for k, mode in enumerate(modes)]
         load += " -> " + loadavg()
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -249,9 +282,14 @@ def main():
              "no accounts" if args.no_pass else "16 active accounts", load))
     print("Uint8Array.fromBase64 in this WebKit: %s" % results[0]["fromBase64"])
 
+    by_mode = [(mode, [r for r in results if r["delivery"] == mode]) for mode in modes]
+    print("%-36s %s" % ("median (min-max, n) per delivery:", "".join("%-32s" % m for m in modes)))
+
     def line(label, key):
-        values = [v for r in results for v in (r[key] if isinstance(r[key], list) else [r[key]])]
-        print("%-36s %s" % (label, figure(values)))
+        cells = []
+        for _, rs in by_mode:
+            cells.append(figure([v for r in rs for v in (r[key] if isinstance(r[key], list) else [r[key]])]))
+        print("%-36s %s" % (label, "".join(cells)))
 
     line("start -> filled page:", "filled")
     line("  start -> page begins loading:", "navigation")
@@ -269,17 +307,22 @@ def main():
     line("    waiting for the next frame:", "waiting")
     line("    the frame until painted:", "rendering")
     line("  longest task meanwhile:", "longest")
+    print("memory after the changes, median MiB (RSS / PSS):")
+    for key in ("shell", "web", "network", "core"):
+        cells = []
+        for _, rs in by_mode:
+            rss = statistics.median(r["memory"][key][0] for r in rs) / 1024
+            pss = statistics.median(r["memory"][key][1] for r in rs) / 1024
+            cells.append("%-32s" % ("%.1f / %.1f" % (rss, pss)))
+        print("  %-34s %s" % (key, "".join(cells)))
     print("stages of one state reply in this WebKit (minimum of %d runs, median over the runs):"
           % (2 if args.worst else 10))
     for name in results[0]["stages"]:
-        print("  %-30s %6.1f ms" % (name, statistics.median(r["stages"][name] for r in results)))
-    for key in ("shell", "web", "network", "core"):
-        values = [r["memory"][key] for r in results]
-        print("RSS %-8s median %6.1f MiB" % (key, statistics.median(values) / 1024))
+        print("  %-34s %6.1f ms" % (name, statistics.median(r["stages"][name] for r in results)))
     if args.worst:
         print("goals: state reply -> painted within 2000 ms, no task over 1000 ms")
     else:
-        print("goals: a filled page within 1500 ms of the start; changed -> updated under 100 ms")
+        print("goals: a filled page within 1000 ms of the start; changed -> updated within 60 ms")
 
 
 if __name__ == "__main__":

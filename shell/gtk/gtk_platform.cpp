@@ -19,6 +19,15 @@ constexpr auto kSecretServiceWait = std::chrono::seconds(3);
 
 constexpr const char* kActionKey = "quellhafen-action";
 
+// Benchmarks set this to "script" to measure the delivery as an evaluated
+// script beside the delivery as a function argument.
+constexpr const char* kDeliveryVariable = "QH_BENCH_DELIVERY";
+
+bool deliversAsScript() {
+    const char* value = g_getenv(kDeliveryVariable);
+    return value && std::string_view(value) == "script";
+}
+
 bool keepInContextMenu(WebKitContextMenuAction action) {
     switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
@@ -61,7 +70,7 @@ bool carriesFiles(GdkDragContext* context) {
 
 } // namespace
 
-GtkPlatform::GtkPlatform() {
+GtkPlatform::GtkPlatform() : scriptDelivery_(deliversAsScript()) {
     auto probe = std::make_shared<std::promise<bool>>();
     secretService_ = probe->get_future();
     keychainQueue_.submit([this, probe] { probe->set_value(keychain_.connect()); });
@@ -115,7 +124,16 @@ bool GtkPlatform::isExecutable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+void GtkPlatform::launchEarly(const LaunchSpec& spec) {
+    earlyCore_.emplace(spec, [this](std::function<void()> work) { runOnMain(std::move(work)); });
+}
+
 std::shared_ptr<Child> GtkPlatform::launch(const LaunchSpec& spec, ChildEvents events) {
+    if (earlyCore_) {
+        auto child = earlyCore_->adopt(spec, events);
+        earlyCore_.reset();
+        if (child) return child;
+    }
     return launchChild(spec, std::move(events),
                        [this](std::function<void()> work) { runOnMain(std::move(work)); });
 }
@@ -191,6 +209,9 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     g_signal_connect(context, "download-started", G_CALLBACK(&GtkPlatform::onDownload), nullptr);
     bridge_ = webkit_user_content_manager_new();
+    // Loading (or compiling) the rules runs on WebKit's own threads; start it
+    // first so that it overlaps the creation of the web view and the window.
+    compileRules(spec.pageFolderURL);
     handlerName_ = spec.messageHandler;
     std::string signal = "script-message-received::" + handlerName_;
     g_signal_connect(bridge_, signal.c_str(), G_CALLBACK(&GtkPlatform::onScriptMessage), this);
@@ -223,8 +244,6 @@ void GtkPlatform::setUpWindow(const WindowSpec& spec) {
     g_signal_connect(web_, "drag-drop", G_CALLBACK(&GtkPlatform::onDragDrop), nullptr);
     g_signal_connect(web_, "drag-data-received", G_CALLBACK(&GtkPlatform::onDragDataReceived), this);
     gtk_widget_set_size_request(GTK_WIDGET(web_), spec.minWidth, spec.minHeight);
-    // Compiling takes a moment; start it now so it overlaps the rest of the start.
-    compileRules(spec.pageFolderURL);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
@@ -297,6 +316,8 @@ gboolean GtkPlatform::onDeleteWindow(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkPlatform::quit() {
     if (quitting_) return;
     quitting_ = true;
+    // A start that failed before the application launched its core.
+    if (earlyCore_) earlyCore_->discard();
     if (app_) app_->willTerminate();
     gtk_main_quit();
 }
@@ -382,6 +403,13 @@ void GtkPlatform::installRules(WebKitUserContentFilter* filter) {
 }
 
 void GtkPlatform::deliverToPage(const std::string& base64) {
+    if (scriptDelivery_) {
+        // For comparison in benchmarks only: a script built around the text.
+        std::string script = "window.Quellhafen && window.Quellhafen.receive('" + base64 + "')";
+        webkit_web_view_evaluate_javascript(web_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
     // The text travels as a function argument: the engine neither parses it as
     // source nor keeps a script of tens of megabytes around.
     static constexpr std::string_view kBody = "if (window.Quellhafen) window.Quellhafen.receive(line);";

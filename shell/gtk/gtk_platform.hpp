@@ -7,11 +7,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
+#include "shell/gtk/early_child.hpp"
 #include "shell/gtk/secret_keychain.hpp"
 #include "shell/gtk/serial_queue.hpp"
 
@@ -25,6 +27,9 @@ class GtkPlatform final : public Platform {
     void attach(std::shared_ptr<QuellhafenApp> app) { app_ = std::move(app); }
     // Brings the window to the front: a second start of the application.
     void present();
+    // Starts the core now, before the window and the page are set up; the
+    // application's launch of the same spec later takes this child.
+    void launchEarly(const LaunchSpec& spec);
 
     PlatformFacts facts() const override;
     std::string homeFolder() const override;
@@ -89,6 +94,7 @@ class GtkPlatform final : public Platform {
     std::string rulesName_;
     std::string pendingPage_;
     bool quitting_ = false;
+    const bool scriptDelivery_; // deliveries as evaluated scripts (benchmarks only)
 
     std::mutex mainMu_;
     std::deque<std::function<void()>> mainWork_;
@@ -97,6 +103,7 @@ class GtkPlatform final : public Platform {
     SerialQueue writes_;
     SerialQueue keychainQueue_;
     std::future<bool> secretService_;
+    std::optional<EarlyChild> earlyCore_;
 };
 
 } // namespace qh::shell::gtk

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
 
     gtk::GtkPlatform platform;
     auto app = QuellhafenApp::create(platform, std::move(paths), {"", QH_APP_VERSION});
+    // The core starts while the window and the web view are set up.
+    platform.launchEarly(app->coreLaunchSpec());
     platform.attach(app);
     g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          static_cast<gtk::GtkPlatform*>(data)->present();

@@ -18,7 +18,10 @@ namespace qh::shell::gtk {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// The output pipe holds this much and the reader takes up to this much at
+// once, so that a state reply of a few megabytes crosses to the main thread
+// in a few hand-overs instead of one per 64 KiB.
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 class PosixChild final : public Child {
   public:
@@ -91,6 +94,8 @@ std::shared_ptr<Child> launchChild(const LaunchSpec& spec, ChildEvents events,
         ::close(in[1]);
         return nullptr;
     }
+    // A larger pipe is a wish: where the system refuses, the default stays.
+    (void)::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(kChunkBytes));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);

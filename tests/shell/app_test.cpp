@@ -47,6 +47,9 @@ TEST_F(AppTest, StartsTheCoreWithItsPathsAndLoadsThePage) {
     EXPECT_EQ(platform.launches[0].arguments,
               (std::vector<std::string>{"--state", "/home/u/.local/share/Quellhafen/state.json", "--apple",
                                         "/opt/Quellhafen/apple-mail.js"}));
+    // An adapter that starts the core ahead of the start sequence starts this same launch.
+    EXPECT_EQ(app->coreLaunchSpec().executable, platform.launches[0].executable);
+    EXPECT_EQ(app->coreLaunchSpec().arguments, platform.launches[0].arguments);
     EXPECT_EQ(platform.loads,
               (std::vector<std::string>{std::string(kPage) + " file:///opt/Quellhafen/Dashboard/"}));
     EXPECT_EQ(platform.window.title, "Quellhafen");

@@ -83,6 +83,9 @@
       if (stateAgain) { stateAgain = false; refresh(); }
     });
   }
+  // Ask at once: the core answers while the rest of the page is set up and
+  // draws its first frame.
+  refresh();
 
   // --- Views -------------------------------------------------------------------
 
@@ -447,7 +450,5 @@
   })();
   setInterval(function () { renderChrome(new Date()); }, 60000);
 
-  // Ask first: the core answers while the page draws its frame.
-  refresh();
   renderAll();
 })(this);

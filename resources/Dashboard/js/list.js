@@ -182,6 +182,13 @@
       return [top - OVERSCAN, top + scroller.clientHeight + OVERSCAN];
     }
 
+    // Until rows were first shown, the page is at its top and nothing was
+    // measured: the window is sized by the window's height, which needs no
+    // layout, so that the first rows cost one layout of the page, not one
+    // before they are put in and one after.
+    var shownRows = false;
+    function firstRange() { return [-OVERSCAN, root.innerHeight + OVERSCAN]; }
+
     // Puts entries [start, end) between the spacers, measures them, and keeps
     // the first visible entry where it was when measured heights differ from
     // the estimates.
@@ -200,6 +207,9 @@
       }
       topSpacer.style.height = offsets[start] + 'px';
       bottomSpacer.style.height = (offsets[entries.length] - offsets[end]) + 'px';
+      // Nothing to measure: no layout is asked for.
+      if (start === end) return;
+      shownRows = true;
       var anchor = indexAt(scroller.scrollTop - container.offsetTop);
       var anchorShift = 0, changed = false;
       for (i = start; i < end; i++) {
@@ -222,7 +232,7 @@
     // has to be in the document as well (the selected row).
     function fill(mustShow) {
       if (!entries.length) { place(0, 0); return; }
-      var range = viewportRange();
+      var range = shownRows ? viewportRange() : firstRange();
       var start = indexAt(Math.max(0, range[0])), end = indexAt(range[1]) + 1;
       if (mustShow >= 0) { start = Math.min(start, mustShow); end = Math.max(end, mustShow + 1); }
       place(start, Math.min(end, entries.length));

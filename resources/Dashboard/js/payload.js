@@ -198,14 +198,20 @@
   // A record's identifier as its text begins (the core writes it first).
   var LEADING_ID = /\{"id":"([0-9A-Za-z_-]{1,64})"/y;
 
+  // A copy of `text` in storage of its own. A slice of a large text may
+  // share that text's storage and so keep all of it alive (engines make
+  // slices that way); what the cache keeps, and what is parsed from it, must
+  // not hold a whole reply.
+  function own(text) { return (' ' + text).slice(1); }
+
   // The records of the last state reply with their JSON texts, by record
   // identifier (or by the whole text for a record that does not begin with
   // one). A reply is read into a new generation, which replaces the last once
   // the reply decoded whole; so the cache holds one reply's records, never
-  // more. Every text kept is a slice of the newest reply, reused records
-  // included: where slices share their parent string, the cache keeps that
-  // one reply's text alive (about what copies of its records would take), and
-  // never an older reply's.
+  // more, and only texts copied out of the replies: no reply's text stays
+  // alive once it is decoded. An unchanged record is recognised in place, by
+  // comparing the reply's text at its position with the kept text, so it
+  // costs neither a copy nor a parse.
   function createRecordReuse() {
     var last = new Map();
     var next = null;
@@ -214,22 +220,21 @@
       stats: stats,
       begin: function () { next = new Map(); stats.reused = 0; stats.parsed = 0; },
       read: function (text, from, to) {
-        var raw = text.slice(from, to);
         LEADING_ID.lastIndex = from;
         var m = LEADING_ID.exec(text);
-        var key = m ? m[1] : raw;
-        var hit = last.get(key);
-        var value;
-        if (hit && hit.text === raw) {
+        var hit = last.get(m ? m[1] : text.slice(from, to));
+        if (hit && hit.text.length === to - from && text.startsWith(hit.text, from)) {
           stats.reused++;
-          value = hit.value;
-        } else {
-          stats.parsed++;
-          value = JSON.parse(raw);
-          if (value === null || typeof value !== 'object') return value;
-          freeze(value);
+          next.set(hit.key, hit);
+          return hit.value;
         }
-        next.set(key, { text: raw, value: value });
+        stats.parsed++;
+        var raw = own(text.slice(from, to));
+        var value = JSON.parse(raw);
+        if (value === null || typeof value !== 'object') return value;
+        freeze(value);
+        var key = m ? own(m[1]) : raw;
+        next.set(key, { key: key, text: raw, value: value });
         return value;
       },
       commit: function () { if (next) last = next; next = null; },
