@@ -135,7 +135,8 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, File
                                          return false;
                                      }
                                      Record record;
-                                     if (!element.is_null()) recordStatus = readJson(element, record);
+                                     if (!element.is_null())
+                                         recordStatus = readJson(element, record);
                                      records.push_back(std::move(record));
                                      return recordStatus.has_value();
                                  }};
@@ -170,10 +171,13 @@ Store::View Store::view() const {
 
 Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
-    Model copy = *data_;
-    if (auto st = op(copy); !st) return st;
+    std::unique_ptr<Model> copy = pool_->copyOf(*data_);
+    if (auto st = op(*copy); !st) {
+        pool_->keep(std::move(copy));
+        return st;
+    }
     static const EncodedModel kNothingWritten;
-    EncodedModel encoded = encodeModelReusing(copy, *data_, written_ ? *written_ : kNothingWritten,
+    EncodedModel encoded = encodeModelReusing(*copy, *data_, written_ ? *written_ : kNothingWritten,
                                               lastFileBytes_ + lastFileBytes_ / 8);
     if (auto written = writeFileAtomically(path_, encoded.text, files_); !written.status) {
         // The new file may stand in place without being durable: put the old
@@ -184,9 +188,10 @@ Status Store::change(const std::function<Status(Model&)>& op) {
                                         : encodeModel(*data_, encoded.text.size());
             (void)writeFileAtomically(path_, old, files_);
         }
+        pool_->keep(std::move(copy));
         return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
     }
-    data_ = std::make_shared<const Model>(std::move(copy));
+    data_ = ModelPool::share(pool_, std::move(copy));
     lastFileBytes_ = encoded.text.size();
     written_ = std::make_shared<const EncodedModel>(std::move(encoded));
     return {};
