@@ -339,6 +339,17 @@ Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& sour
     return compiled;
 }
 
+LazyPattern::LazyPattern(const PatternSource& source) : source_(source) {}
+
+const re2::RE2& LazyPattern::compiled() const {
+    // The group compiled the same text, so this cannot fail but for memory;
+    // a pattern RE2 could not build then simply matches nothing.
+    std::call_once(once_, [this] {
+        compiled_ = std::make_unique<const re2::RE2>(patternText(source_), patternOptions());
+    });
+    return *compiled_;
+}
+
 std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
     const re2::StringPiece input(text.data(), text.size());
     std::vector<bool> found(group.members.size(), false);
@@ -353,7 +364,7 @@ std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
     // The set's scan gave up (its automaton outgrew the memory budget): the
     // patterns on their own fall back to slower engines and always answer.
     for (std::size_t i = 0; i < group.members.size(); ++i)
-        found[i] = RE2::PartialMatch(input, *group.members[i]);
+        found[i] = RE2::PartialMatch(input, **group.members[i]);
     return found;
 }
 
@@ -390,12 +401,13 @@ Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
         if (!status) return nullptr;
         return take(compileSet(name, sources));
     };
+    // Rules searched as a group are compiled as members only when first used.
     for (const auto& rule : kCategorySources)
-        tables->categoryRules.push_back({rule.key, compile(rule.source)});
+        tables->categoryRules.push_back({rule.key, std::make_unique<const LazyPattern>(rule.source)});
     for (const auto& rule : kActionSources)
-        tables->actionRules.push_back({compile(rule.source), rule.action});
-    tables->security = compile(kSecurity);
-    tables->urgent = compile(kUrgent);
+        tables->actionRules.push_back({std::make_unique<const LazyPattern>(rule.source), rule.action});
+    tables->security = std::make_unique<const LazyPattern>(kSecurity);
+    tables->urgent = std::make_unique<const LazyPattern>(kUrgent);
     tables->categoryGroup.set = compileGroup("categories", sourcesOf(kCategorySources));
     for (const auto& rule : tables->categoryRules)
         tables->categoryGroup.members.push_back(rule.pattern.get());
