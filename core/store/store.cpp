@@ -136,7 +136,7 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, File
                                      }
                                      Record record;
                                      if (!element.is_null())
-                                         recordStatus = readJson(element, record);
+                                         recordStatus = readJson(std::move(element), record);
                                      records.push_back(std::move(record));
                                      return recordStatus.has_value();
                                  }};

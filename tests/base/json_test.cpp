@@ -108,6 +108,41 @@ TEST(JsonReader, TypeRules) {
     EXPECT_FALSE(json::read(*strings, "bad", paths));
 }
 
+// Taking a string follows the rules of reading one, and moves it out.
+TEST(JsonReader, TakeReadsAStringAsReadDoes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* value;
+    } cases[] = {
+        {R"({"s":"a","S":"long enough to live on the heap"})", true, "long enough to live on the heap"},
+        {R"({"s":"a","s":null})", true, "kept"},
+        {R"({"s":5,"s":"b"})", true, "b"},
+        {R"({"s":"b","s":5})", false, nullptr},
+        {R"({"s":{"t":"c"}})", false, nullptr},
+        {R"({"t":"c"})", true, "kept"},
+    };
+    for (const auto& c : cases) {
+        auto taken = json::parse(c.text);
+        auto read = json::parse(c.text);
+        ASSERT_TRUE(taken && read);
+        std::string viaTake = "kept", viaRead = "kept";
+        const auto tookStatus = json::take(*taken, "s", viaTake);
+        const auto readStatus = json::read(*read, "s", viaRead);
+        EXPECT_EQ(tookStatus.has_value(), c.ok) << c.text;
+        EXPECT_EQ(readStatus.has_value(), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(viaTake, c.value) << c.text;
+        EXPECT_EQ(viaRead, c.value) << c.text;
+    }
+    auto v = json::parse(R"({"s":"long enough to live on the heap"})");
+    ASSERT_TRUE(v);
+    std::string out;
+    ASSERT_TRUE(json::take(*v, "s", out));
+    EXPECT_EQ(out, "long enough to live on the heap");
+    EXPECT_EQ((*v)["s"], ""); // moved out, not copied
+}
+
 TEST(JsonReader, RejectsMalformedAndTrailingData) {
     for (const char* bad : {"", "{", "{} {}", "{}x", "[1,]", "{\"a\":1,}", "nul"})
         EXPECT_FALSE(json::parse(bad)) << bad;
