@@ -3,6 +3,7 @@
 #include "core/base/codes.hpp"
 #include "core/base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -37,11 +38,18 @@ Result<std::string> readLimited(const std::filesystem::path& path, bool& missing
         ::close(fd);
         return fail(Error::plain("state file is not a regular file"));
     }
-    std::string text;
-    char buf[65536];
-    while (text.size() < kMaxStateFileBytes) {
-        const std::size_t want = std::min(sizeof buf, kMaxStateFileBytes - text.size());
-        const ssize_t n = ::read(fd, buf, want);
+    // Sized from the file's length plus one byte, so that the read which finds
+    // the end needs no second allocation; a file that grows meanwhile is
+    // still read up to the limit.
+    const auto statedSize = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    std::string text(std::min(statedSize + 1, kMaxStateFileBytes), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() >= kMaxStateFileBytes) break;
+            text.resize(std::min(kMaxStateFileBytes, std::max<std::size_t>(text.size() * 2, 65536)));
+        }
+        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error e = sysError("read state file");
@@ -49,8 +57,9 @@ Result<std::string> readLimited(const std::filesystem::path& path, bool& missing
             return fail(e);
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    text.resize(filled);
     ::close(fd);
     return text;
 }
