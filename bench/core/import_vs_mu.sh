@@ -4,7 +4,8 @@
 # of the process) against `mu index` of the same 400 files, side by side with
 # hyperfine. Each run starts without state: the core with no state file, mu
 # with a freshly initialised, empty database (the initialisation is not timed).
-# Usage: bench/core/import_vs_mu.sh [build folder, default build/rel] [more hyperfine options]
+# Usage: bench/core/import_vs_mu.sh [build folder, default build/rel] [hyperfine options,
+#        default --warmup 3 --min-runs 20]
 set -euo pipefail
 
 # One import through the core: `drive CORE STATEDIR REQUESTS`. The requests go
@@ -84,7 +85,9 @@ for ((r = 0; r < 4; r++)); do
 done >"$work/requests"
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-hyperfine --warmup 3 --min-runs 20 -N "$@" \
+options=("$@")
+((${#options[@]})) || options=(--warmup 3 --min-runs 20)
+hyperfine -N "${options[@]}" \
   --prepare "rm -rf $work/state" \
   -n "core: start, import 400 .eml, reply" "bash $root/bench/core/import_vs_mu.sh --drive $core $work/state $work/requests" \
   --prepare "sh -c 'rm -rf $work/mu && mu init --quiet --muhome=$work/mu --maildir=$work/maildir >/dev/null'" \
