@@ -16,6 +16,7 @@
 
 #include "core/base/posix_calls.hpp"
 #include "core/engine/engine.hpp"
+#include "core/mailnet/patterns.hpp"
 #include "core/model/text.hpp"
 #include "core/store/intake.hpp"
 
@@ -187,6 +188,32 @@ void BM_StartupToReady(benchmark::State& state) {
     state.counters["stateFileBytes"] = static_cast<double>(fullStateText().size());
 }
 BENCHMARK(BM_StartupToReady)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where start-up spends its time, part by part, in this process: reading the
+// full state file, and compiling the analysis and mail patterns (the core does
+// the two compilations on a second thread while the file loads).
+void BM_StartupReadStateFile(benchmark::State& state) {
+    TempDir dir;
+    writeText(dir.path / "state.json", fullStateText());
+    for (auto _ : state) {
+        auto store = Store::open(dir.path / "state.json");
+        if (!store) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(store);
+    }
+}
+BENCHMARK(BM_StartupReadStateFile)->Unit(benchmark::kMillisecond);
+
+void BM_StartupCompileRuleTables(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compileRuleTables());
+}
+BENCHMARK(BM_StartupCompileRuleTables)->Unit(benchmark::kMillisecond);
+
+void BM_StartupCompileMailPatterns(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compileMailnetPatterns());
+}
+BENCHMARK(BM_StartupCompileMailPatterns)->Unit(benchmark::kMillisecond);
 
 void BM_StateReplyThroughCore(benchmark::State& state) {
     TempDir dir;

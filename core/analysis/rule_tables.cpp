@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "core/analysis/analyzer.hpp"
 
@@ -339,6 +340,17 @@ Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& sour
     return compiled;
 }
 
+LazyPattern::LazyPattern(const PatternSource& source) : source_(source) {}
+
+const re2::RE2& LazyPattern::compiled() const {
+    // The group compiled the same text, so this cannot fail but for memory;
+    // a pattern RE2 could not build then simply matches nothing.
+    std::call_once(once_, [this] {
+        compiled_ = std::make_unique<const re2::RE2>(patternText(source_), patternOptions());
+    });
+    return *compiled_;
+}
+
 std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
     const re2::StringPiece input(text.data(), text.size());
     std::vector<bool> found(group.members.size(), false);
@@ -353,7 +365,7 @@ std::vector<bool> findEach(const PatternGroup& group, std::string_view text) {
     // The set's scan gave up (its automaton outgrew the memory budget): the
     // patterns on their own fall back to slower engines and always answer.
     for (std::size_t i = 0; i < group.members.size(); ++i)
-        found[i] = RE2::PartialMatch(input, *group.members[i]);
+        found[i] = RE2::PartialMatch(input, **group.members[i]);
     return found;
 }
 
@@ -369,72 +381,102 @@ std::vector<PatternSource> analysisPatternSources() {
     return out;
 }
 
-Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
-    auto tables = std::make_shared<RuleTables>();
-    Status status;
-    // The first error is kept and every later pattern skipped.
-    auto take = [&status]<class Compiled>(Result<Compiled> compiled) -> Compiled {
+namespace {
+
+// Compiles patterns and sets, keeping the first error and skipping every
+// pattern after it.
+class PatternCompiler {
+  public:
+    std::unique_ptr<const re2::RE2> single(const PatternSource& source) {
+        if (!status_) return nullptr;
+        return take(compilePattern(source));
+    }
+    std::unique_ptr<const re2::RE2::Set> group(std::string_view name,
+                                               std::span<const PatternSource* const> sources) {
+        if (!status_) return nullptr;
+        return take(compileSet(name, sources));
+    }
+    const Status& status() const { return status_; }
+
+  private:
+    template <class Compiled> Compiled take(Result<Compiled> compiled) {
         if (!compiled) {
-            status = std::unexpected(compiled.error());
+            status_ = std::unexpected(compiled.error());
             return nullptr;
         }
         return std::move(*compiled);
-    };
-    auto compile = [&](const PatternSource& source) -> std::unique_ptr<const re2::RE2> {
-        if (!status) return nullptr;
-        return take(compilePattern(source));
-    };
-    auto compileGroup =
-        [&](std::string_view name,
-            std::span<const PatternSource* const> sources) -> std::unique_ptr<const re2::RE2::Set> {
-        if (!status) return nullptr;
-        return take(compileSet(name, sources));
-    };
-    for (const auto& rule : kCategorySources)
-        tables->categoryRules.push_back({rule.key, compile(rule.source)});
-    for (const auto& rule : kActionSources)
-        tables->actionRules.push_back({compile(rule.source), rule.action});
-    tables->security = compile(kSecurity);
-    tables->urgent = compile(kUrgent);
-    tables->categoryGroup.set = compileGroup("categories", sourcesOf(kCategorySources));
-    for (const auto& rule : tables->categoryRules)
-        tables->categoryGroup.members.push_back(rule.pattern.get());
-    tables->actionGroup.set = compileGroup("actions", sourcesOf(kActionSources));
-    for (const auto& rule : tables->actionRules)
-        tables->actionGroup.members.push_back(rule.pattern.get());
-    tables->alertGroup.set =
-        compileGroup("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
-    tables->alertGroup.members = {tables->security.get(), tables->urgent.get()};
-    tables->noise = compile(kNoise);
-    tables->greeting = compile(kGreeting);
-    tables->quote = compile(kQuote);
-    tables->sentence = compile(kSentence);
-    tables->monthNameStart = compile(kMonthNameStart);
-    tables->link = compile(kLink);
-    tables->iban = compile(kIban);
-    tables->deadlineLead = compile(kDeadlineLead);
-    tables->deadlineWord = compile(kDeadlineWord);
-    tables->request = compile(kRequest);
+    }
+    Status status_;
+};
+
+// The three sets searched as groups: the larger part of the compile work.
+void compileGroups(RuleTables& tables, PatternCompiler& compiler) {
+    tables.categoryGroup.set = compiler.group("categories", sourcesOf(kCategorySources));
+    tables.actionGroup.set = compiler.group("actions", sourcesOf(kActionSources));
+    tables.alertGroup.set =
+        compiler.group("alerts", std::array<const PatternSource*, 2>{&kSecurity, &kUrgent});
+}
+
+void compileSingles(RuleTables& tables, PatternCompiler& compiler) {
+    auto compile = [&compiler](const PatternSource& source) { return compiler.single(source); };
+    tables.noise = compile(kNoise);
+    tables.greeting = compile(kGreeting);
+    tables.quote = compile(kQuote);
+    tables.sentence = compile(kSentence);
+    tables.monthNameStart = compile(kMonthNameStart);
+    tables.link = compile(kLink);
+    tables.iban = compile(kIban);
+    tables.deadlineLead = compile(kDeadlineLead);
+    tables.deadlineWord = compile(kDeadlineWord);
+    tables.request = compile(kRequest);
     {
         const std::string either =
             "(?:" + std::string(kDeadlineWord.text) + ")|(?:" + std::string(kRequest.text) + ")";
         static_assert(kDeadlineWord.caseMode == kRequest.caseMode);
-        tables->deadlineWordOrRequest = compile({"deadline word or request", either, kRequest.caseMode});
+        tables.deadlineWordOrRequest = compile({"deadline word or request", either, kRequest.caseMode});
     }
-    tables->noDeadline = compile(kNoDeadline);
-    tables->isoDate = compile(kIsoDate);
-    tables->numericDate = compile(kNumericDate);
-    tables->monthDate = compile(kMonthDate);
-    tables->relativeDay = compile(kRelativeDay);
-    tables->weekday = compile(kWeekday);
-    tables->englishDayMonth = compile(kEnglishDayMonth);
-    tables->englishMonthDay = compile(kEnglishMonthDay);
-    tables->yearlessNumeric = compile(kYearlessNumeric);
-    tables->span = compile(kSpan);
-    tables->weekEnd = compile(kWeekEnd);
-    tables->monthEnd = compile(kMonthEnd);
-    tables->namedMonthEnd = compile(kNamedMonthEnd);
-    if (!status) return fail(Error::wrap("analysis rule tables", status.error()));
+    tables.noDeadline = compile(kNoDeadline);
+    tables.isoDate = compile(kIsoDate);
+    tables.numericDate = compile(kNumericDate);
+    tables.monthDate = compile(kMonthDate);
+    tables.relativeDay = compile(kRelativeDay);
+    tables.weekday = compile(kWeekday);
+    tables.englishDayMonth = compile(kEnglishDayMonth);
+    tables.englishMonthDay = compile(kEnglishMonthDay);
+    tables.yearlessNumeric = compile(kYearlessNumeric);
+    tables.span = compile(kSpan);
+    tables.weekEnd = compile(kWeekEnd);
+    tables.monthEnd = compile(kMonthEnd);
+    tables.namedMonthEnd = compile(kNamedMonthEnd);
+}
+
+} // namespace
+
+Result<std::shared_ptr<const RuleTables>> compileRuleTables() {
+    auto tables = std::make_shared<RuleTables>();
+    // Rules searched as a group are compiled as members only when first used.
+    for (const auto& rule : kCategorySources)
+        tables->categoryRules.push_back({rule.key, std::make_unique<const LazyPattern>(rule.source)});
+    for (const auto& rule : kActionSources)
+        tables->actionRules.push_back({std::make_unique<const LazyPattern>(rule.source), rule.action});
+    tables->security = std::make_unique<const LazyPattern>(kSecurity);
+    tables->urgent = std::make_unique<const LazyPattern>(kUrgent);
+    for (const auto& rule : tables->categoryRules)
+        tables->categoryGroup.members.push_back(rule.pattern.get());
+    for (const auto& rule : tables->actionRules)
+        tables->actionGroup.members.push_back(rule.pattern.get());
+    tables->alertGroup.members = {tables->security.get(), tables->urgent.get()};
+
+    // The sets compile on a second thread while this one compiles the single
+    // patterns; each thread fills its own members of the tables.
+    PatternCompiler groups;
+    PatternCompiler singles;
+    {
+        std::jthread groupThread([&tables, &groups] { compileGroups(*tables, groups); });
+        compileSingles(*tables, singles);
+    }
+    for (const PatternCompiler* compiler : {&groups, &singles})
+        if (!compiler->status()) return fail(Error::wrap("analysis rule tables", compiler->status().error()));
     return std::shared_ptr<const RuleTables>(std::move(tables));
 }
 

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,11 +49,29 @@ struct PatternSource {
 // an error naming the pattern and RE2's reason when the text does not compile.
 Result<std::unique_ptr<const re2::RE2>> compilePattern(const PatternSource& source);
 
+// A pattern compiled on its first use, once, by whichever thread asks first.
+// The rules searched as a group are needed on their own only when the group's
+// scan gives up, so start-up compiles just the group. Its text is one that
+// the group already compiled.
+class LazyPattern {
+  public:
+    explicit LazyPattern(const PatternSource& source);
+    const re2::RE2& operator*() const { return compiled(); }
+    const re2::RE2* operator->() const { return &compiled(); }
+    const re2::RE2* get() const { return &compiled(); }
+
+  private:
+    const re2::RE2& compiled() const;
+    PatternSource source_;
+    mutable std::once_flag once_;
+    mutable std::unique_ptr<const re2::RE2> compiled_;
+};
+
 // Patterns searched together: `set` holds `members` in the same order and
 // answers for all of them in one scan. The members belong to the same tables.
 struct PatternGroup {
     std::unique_ptr<const re2::RE2::Set> set;
-    std::vector<const re2::RE2*> members;
+    std::vector<const LazyPattern*> members;
 };
 
 // Which members of `group` find a match in `text`, in their order. Should the
@@ -67,11 +87,11 @@ std::vector<PatternSource> analysisPatternSources();
 
 struct CategoryRule {
     std::string_view key; // one of the category keys, e.g. "finanzen"
-    std::unique_ptr<const re2::RE2> pattern;
+    std::unique_ptr<const LazyPattern> pattern;
 };
 
 struct ActionRule {
-    std::unique_ptr<const re2::RE2> pattern;
+    std::unique_ptr<const LazyPattern> pattern;
     std::string_view action; // the fixed German action text it yields
 };
 
@@ -82,8 +102,8 @@ struct RuleTables {
     std::vector<ActionRule> actionRules;     // five rules; the first match wins
 
     // Status.
-    std::unique_ptr<const re2::RE2> security;
-    std::unique_ptr<const re2::RE2> urgent;
+    std::unique_ptr<const LazyPattern> security;
+    std::unique_ptr<const LazyPattern> urgent;
     std::unique_ptr<const re2::RE2> noise;
     std::unique_ptr<const re2::RE2> greeting;
 

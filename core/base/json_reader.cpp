@@ -215,11 +215,19 @@ Result<Outline> outline(std::string_view text, std::span<const std::string_view>
     return out;
 }
 
-const Value* member(const Value& object, std::string_view key) {
-    const Value* found = nullptr;
-    for (const auto& [name, value] : object.items())
-        if (sameKey(name, key)) found = &value;
+namespace {
+
+template <class V> V* lastMember(V& object, std::string_view key) {
+    V* found = nullptr;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (sameKey(it.key(), key)) found = &it.value();
     return found;
+}
+
+} // namespace
+
+const Value* member(const Value& object, std::string_view key) {
+    return lastMember(object, key);
 }
 
 Status asString(const Value& v, std::string& out) {
@@ -265,6 +273,14 @@ Status read(const Value& object, std::string_view key, std::string& out) {
     const Value* v = member(object, key);
     if (v == nullptr || v->is_null()) return {};
     if (!asString(*v, out)) return fail(mismatch(key));
+    return {};
+}
+
+Status take(Value& object, std::string_view key, std::string& out) {
+    Value* v = lastMember(object, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) return fail(mismatch(key));
+    out = std::move(v->get_ref<std::string&>());
     return {};
 }
 

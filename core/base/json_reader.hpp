@@ -70,6 +70,9 @@ struct Outline {
 [[nodiscard]] Status read(const Value& object, std::string_view key, std::uint32_t& out);
 [[nodiscard]] Status read(const Value& object, std::string_view key, std::int64_t& out);
 [[nodiscard]] Status read(const Value& object, std::string_view key, std::vector<std::string>& out);
+// As read() for a string, but the string is moved out of `object`'s member
+// (which is left empty): for values that are dropped after reading.
+[[nodiscard]] Status take(Value& object, std::string_view key, std::string& out);
 
 // Conversions used by the readers, also for array elements.
 [[nodiscard]] Status asString(const Value& v, std::string& out);

@@ -17,62 +17,72 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
-void appendEscaped(std::string& out, std::string_view s) {
+// The escape of one character that cannot be written as it is, written into
+// `buf`; returns its length.
+std::size_t escapeInto(char (&buf)[6], char32_t cp) {
     static constexpr char kHex[] = "0123456789abcdef";
-    auto unicodeEscape = [&](unsigned cp) {
-        out += "\\u";
-        out += kHex[(cp >> 12) & 0xF];
-        out += kHex[(cp >> 8) & 0xF];
-        out += kHex[(cp >> 4) & 0xF];
-        out += kHex[cp & 0xF];
-    };
+    buf[0] = '\\';
+    switch (cp) {
+    case '"':
+        buf[1] = '"';
+        return 2;
+    case '\\':
+        buf[1] = '\\';
+        return 2;
+    case '\n':
+        buf[1] = 'n';
+        return 2;
+    case '\r':
+        buf[1] = 'r';
+        return 2;
+    case '\t':
+        buf[1] = 't';
+        return 2;
+    default: // control characters, < > & and the two line separators
+        buf[1] = 'u';
+        buf[2] = kHex[(cp >> 12) & 0xF];
+        buf[3] = kHex[(cp >> 8) & 0xF];
+        buf[4] = kHex[(cp >> 4) & 0xF];
+        buf[5] = kHex[cp & 0xF];
+        return 6;
+    }
+}
+
+// Writes `s` as a string literal. Runs of bytes that need no escape (plain
+// ASCII and valid UTF-8 sequences other than U+2028 and U+2029) are appended
+// in one piece, each escape in one append.
+void appendEscaped(std::string& out, std::string_view s) {
     out += '"';
+    const std::size_t size = s.size();
+    std::size_t runStart = 0;
     std::size_t i = 0;
-    while (i < s.size()) {
-        // Copy the longest run that needs no escape in one go.
-        std::size_t run = i;
-        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])])
-            ++run;
-        out.append(s.data() + i, run - i);
-        i = run;
-        if (i >= s.size()) break;
+    while (i < size) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                unicodeEscape(c); // control characters and < > &
-            }
+        if (kPlain[c]) {
             ++i;
             continue;
         }
-        char32_t cp = 0;
-        const std::size_t len = utf8::decode(s, i, cp);
+        char32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0x80) {
+            len = utf8::decode(s, i, cp);
+            if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+                i += len;
+                continue;
+            }
+        }
+        out.append(s.data() + runStart, i - runStart);
         if (len == 0) {
             utf8::append(out, utf8::kReplacement);
-            ++i;
-        } else if (cp == 0x2028 || cp == 0x2029) {
-            unicodeEscape(cp);
-            i += len;
+            len = 1;
         } else {
-            out.append(s.data() + i, len);
-            i += len;
+            char buf[6]{};
+            out.append(buf, escapeInto(buf, cp));
         }
+        i += len;
+        runStart = i;
     }
+    out.append(s.data() + runStart, size - runStart);
     out += '"';
 }
 

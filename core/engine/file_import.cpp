@@ -3,6 +3,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/import_pipeline.hpp"
 #include "core/mime/mailfile.hpp"
 #include "core/store/intake.hpp"
 
@@ -29,10 +30,10 @@ Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::ve
     result.failed = std::move(files.failed);
     result.limited = files.limited;
     if (files.messages.empty()) return result;
+    std::vector<Record> prepared = prepareImportRecords(std::move(files.messages), *rules_);
     auto st = store_.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
-        result.added = static_cast<std::int64_t>(
-            insertRecords(model, kImportAccount, std::move(files.messages), *rules_));
+        result.added = static_cast<std::int64_t>(insertPreparedRecords(model, std::move(prepared)));
         return {};
     });
     if (!st) return fail(st.error());

@@ -139,6 +139,8 @@ void writeJson(JsonWriter& w, const Snapshot& s);
 Status readJson(const json::Value& v, Message& out);
 Status readJson(const json::Value& v, Account& out);
 Status readJson(const json::Value& v, Record& out);
+// As above, moving the strings out of `v`, which is dropped afterwards.
+Status readJson(json::Value&& v, Record& out);
 Status readJson(const json::Value& v, Model& out);
 
 } // namespace qh

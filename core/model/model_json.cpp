@@ -42,14 +42,43 @@ template <class... Steps> Status all(Steps&&... steps) {
     return st;
 }
 
-Status readMessageMembers(const json::Value& v, Message& m) {
+Status requireObject(const json::Value& v, const char* what) {
+    if (!v.is_object()) return fail(Error::plain(std::string("json: ") + what + " is not an object"));
+    return {};
+}
+
+// A string member is copied out of a value that stays, and moved out of one
+// that is dropped after reading.
+Status readString(const json::Value& v, std::string_view key, std::string& out) {
+    return json::read(v, key, out);
+}
+Status readString(json::Value& v, std::string_view key, std::string& out) {
+    return json::take(v, key, out);
+}
+
+template <class V> Status readMessageMembers(V& v, Message& m) {
     return all(
-        [&] { return json::read(v, "localId", m.localId); },
-        [&] { return json::read(v, "messageId", m.messageId); },
-        [&] { return json::read(v, "subject", m.subject); },
-        [&] { return json::read(v, "sender", m.sender); }, [&] { return json::read(v, "date", m.date); },
-        [&] { return json::read(v, "sentDate", m.sentDate); }, [&] { return json::read(v, "body", m.body); },
+        [&] { return readString(v, "localId", m.localId); },
+        [&] { return readString(v, "messageId", m.messageId); },
+        [&] { return readString(v, "subject", m.subject); },
+        [&] { return readString(v, "sender", m.sender); }, [&] { return readString(v, "date", m.date); },
+        [&] { return readString(v, "sentDate", m.sentDate); }, [&] { return readString(v, "body", m.body); },
         [&] { return json::read(v, "partial", m.partial); });
+}
+
+template <class V> Status readRecord(V& v, Record& r) {
+    if (auto st = requireObject(v, "record"); !st) return st;
+    Brief& b = r.brief;
+    return all([&] { return readString(v, "id", r.id); }, [&] { return readString(v, "account", r.account); },
+               [&] { return readMessageMembers(v, r.message); },
+               [&] { return readString(v, "category", b.category); },
+               [&] { return readString(v, "summary", b.summary); },
+               [&] { return readString(v, "excerpt", b.excerpt); },
+               [&] { return readString(v, "action", b.action); },
+               [&] { return readString(v, "evidence", b.evidence); },
+               [&] { return readString(v, "deadline", b.deadline); },
+               [&] { return readString(v, "status", b.status); },
+               [&] { return readString(v, "area", r.area); }, [&] { return json::read(v, "done", r.done); });
 }
 
 Status readTime(const json::Value& v, std::string_view key, Instant& out) {
@@ -60,11 +89,6 @@ Status readTime(const json::Value& v, std::string_view key, Instant& out) {
     const auto parsed = parseRfc3339(text);
     if (!parsed) return fail(Error::plain("json: malformed time"));
     out = parsed->instant;
-    return {};
-}
-
-Status requireObject(const json::Value& v, const char* what) {
-    if (!v.is_object()) return fail(Error::plain(std::string("json: ") + what + " is not an object"));
     return {};
 }
 
@@ -197,18 +221,11 @@ Status readJson(const json::Value& v, Account& a) {
 }
 
 Status readJson(const json::Value& v, Record& r) {
-    if (auto st = requireObject(v, "record"); !st) return st;
-    Brief& b = r.brief;
-    return all([&] { return json::read(v, "id", r.id); }, [&] { return json::read(v, "account", r.account); },
-               [&] { return readMessageMembers(v, r.message); },
-               [&] { return json::read(v, "category", b.category); },
-               [&] { return json::read(v, "summary", b.summary); },
-               [&] { return json::read(v, "excerpt", b.excerpt); },
-               [&] { return json::read(v, "action", b.action); },
-               [&] { return json::read(v, "evidence", b.evidence); },
-               [&] { return json::read(v, "deadline", b.deadline); },
-               [&] { return json::read(v, "status", b.status); },
-               [&] { return json::read(v, "area", r.area); }, [&] { return json::read(v, "done", r.done); });
+    return readRecord(v, r);
+}
+
+Status readJson(json::Value&& v, Record& r) {
+    return readRecord(v, r);
 }
 
 Status readJson(const json::Value& v, Model& m) {

@@ -27,6 +27,18 @@ std::string recordId(std::string_view account, const Message& message);
 // by their canonical UTC form (empty when unreadable).
 void trimMessage(Message& message);
 
+// Messages made into records of `account` ahead of a store change, so that
+// the analysis need not run under the store's lock: each record as
+// insertRecords would add it, in message order. Repeats are kept here; the
+// insertion skips them.
+std::vector<Record> prepareRecords(std::string_view account, std::vector<Message> messages,
+                                   const RuleTables& rules);
+
+// Adds the prepared records whose id is not yet in the model (nor earlier in
+// `records`), then sorts and caps as insertRecords does. Returns the number
+// of records added, counting those the cap dropped again.
+std::size_t insertPreparedRecords(Model& model, std::vector<Record> records);
+
 // Adds every message not yet in the model (also skipping repeats within
 // `messages`) as an analysed record of `account`, body dropped; then sorts all
 // records newest first (stable) and keeps the first 1600. Returns the number

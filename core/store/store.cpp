@@ -3,6 +3,7 @@
 #include "core/base/codes.hpp"
 #include "core/base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -37,11 +38,18 @@ Result<std::string> readLimited(const std::filesystem::path& path, bool& missing
         ::close(fd);
         return fail(Error::plain("state file is not a regular file"));
     }
-    std::string text;
-    char buf[65536];
-    while (text.size() < kMaxStateFileBytes) {
-        const std::size_t want = std::min(sizeof buf, kMaxStateFileBytes - text.size());
-        const ssize_t n = ::read(fd, buf, want);
+    // Sized from the file's length plus one byte, so that the read which finds
+    // the end needs no second allocation; a file that grows meanwhile is
+    // still read up to the limit.
+    const auto statedSize = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    std::string text(std::min(statedSize + 1, kMaxStateFileBytes), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() >= kMaxStateFileBytes) break;
+            text.resize(std::min(kMaxStateFileBytes, std::max<std::size_t>(text.size() * 2, 65536)));
+        }
+        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error e = sysError("read state file");
@@ -49,8 +57,9 @@ Result<std::string> readLimited(const std::filesystem::path& path, bool& missing
             return fail(e);
         }
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    text.resize(filled);
     ::close(fd);
     return text;
 }
@@ -135,7 +144,8 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, File
                                          return false;
                                      }
                                      Record record;
-                                     if (!element.is_null()) recordStatus = readJson(element, record);
+                                     if (!element.is_null())
+                                         recordStatus = readJson(std::move(element), record);
                                      records.push_back(std::move(record));
                                      return recordStatus.has_value();
                                  }};
@@ -170,10 +180,13 @@ Store::View Store::view() const {
 
 Status Store::change(const std::function<Status(Model&)>& op) {
     std::lock_guard guard(mu_);
-    Model copy = *data_;
-    if (auto st = op(copy); !st) return st;
+    std::unique_ptr<Model> copy = pool_->copyOf(*data_);
+    if (auto st = op(*copy); !st) {
+        pool_->keep(std::move(copy));
+        return st;
+    }
     static const EncodedModel kNothingWritten;
-    EncodedModel encoded = encodeModelReusing(copy, *data_, written_ ? *written_ : kNothingWritten,
+    EncodedModel encoded = encodeModelReusing(*copy, *data_, written_ ? *written_ : kNothingWritten,
                                               lastFileBytes_ + lastFileBytes_ / 8);
     if (auto written = writeFileAtomically(path_, encoded.text, files_); !written.status) {
         // The new file may stand in place without being durable: put the old
@@ -184,9 +197,10 @@ Status Store::change(const std::function<Status(Model&)>& op) {
                                         : encodeModel(*data_, encoded.text.size());
             (void)writeFileAtomically(path_, old, files_);
         }
+        pool_->keep(std::move(copy));
         return fail(Error::coded(std::string(codes::kStorage), written.status.error()));
     }
-    data_ = std::make_shared<const Model>(std::move(copy));
+    data_ = ModelPool::share(pool_, std::move(copy));
     lastFileBytes_ = encoded.text.size();
     written_ = std::make_shared<const EncodedModel>(std::move(encoded));
     return {};

@@ -17,6 +17,7 @@
 #include "core/base/error.hpp"
 #include "core/model/model.hpp"
 #include "core/store/file_system.hpp"
+#include "core/store/model_pool.hpp"
 
 namespace qh {
 
@@ -60,10 +61,12 @@ class Store {
 
   private:
     Store(std::filesystem::path path, Model model, FileSystem& files)
-        : files_(files), path_(std::move(path)), data_(std::make_shared<const Model>(std::move(model))) {}
+        : files_(files), path_(std::move(path)), pool_(ModelPool::create()),
+          data_(ModelPool::share(pool_, std::make_unique<Model>(std::move(model)))) {}
     FileSystem& files_;
     mutable std::mutex mu_;
     std::filesystem::path path_;
+    std::shared_ptr<ModelPool> pool_; // storage of the next change's copy
     std::shared_ptr<const Model> data_;
     std::size_t lastFileBytes_ = 0; // size of the last file read or written, a hint for the next
     // The text of the last file written, and where each record of `data_`

@@ -475,14 +475,14 @@ TEST(LongBodies, PatternGroupsAnswerAsTheirMembers) {
     const PatternGroup* groups[] = {&r.categoryGroup, &r.actionGroup, &r.alertGroup};
     ASSERT_EQ(r.categoryGroup.members.size(), r.categoryRules.size());
     ASSERT_EQ(r.actionGroup.members.size(), r.actionRules.size());
-    EXPECT_EQ(r.alertGroup.members, (std::vector<const re2::RE2*>{r.security.get(), r.urgent.get()}));
+    EXPECT_EQ(r.alertGroup.members, (std::vector<const LazyPattern*>{r.security.get(), r.urgent.get()}));
     Pieces pieces(11);
     for (int round = 0; round < 60; ++round) {
         const std::string text = pieces.text(round % 2 == 0 ? 200 : 20000);
         for (const PatternGroup* group : groups) {
             std::vector<bool> expected;
-            for (const re2::RE2* member : group->members)
-                expected.push_back(RE2::PartialMatch(text, *member));
+            for (const LazyPattern* member : group->members)
+                expected.push_back(RE2::PartialMatch(text, **member));
             EXPECT_EQ(findEach(*group, text), expected) << "round " << round;
         }
     }

@@ -73,7 +73,7 @@ std::string_view referenceAction(const std::string& subject, const std::string& 
         candidates.push_back(std::move(s));
     for (const auto& rule : rules().actionRules)
         for (const auto& sentence : candidates)
-            if (RE2::PartialMatch(sentence, *rule.pattern)) return rule.action;
+            if (RE2::PartialMatch(sentence, **rule.pattern)) return rule.action;
     return {};
 }
 

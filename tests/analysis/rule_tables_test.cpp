@@ -46,7 +46,7 @@ TEST(RuleTables, TableOrder) {
 
 std::string_view categoryMatching(std::string_view text) {
     for (const auto& rule : rules().categoryRules)
-        if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *rule.pattern)) return rule.key;
+        if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), **rule.pattern)) return rule.key;
     return "";
 }
 
@@ -102,15 +102,6 @@ TEST(RuleTables, SinglePatternSemantics) {
         {&RuleTables::greeting, "Dies ist eine automatisch erzeugte Nachricht.", true},
         {&RuleTables::greeting, "Dies ist eine automatische Nachricht.", false},
         {&RuleTables::greeting, "view in browser", true},
-        {&RuleTables::security, "unusual sign-in detected", true},
-        {&RuleTables::security, "Unusual sign in detected", true},
-        {&RuleTables::security, "GEÄNDERTE IBAN", true},
-        {&RuleTables::security, "Neue Bankverbindung ab Mai", true},
-        {&RuleTables::security, "neue Adresse und eine andere Bankverbindung", false},
-        {&RuleTables::urgent, "Akuter Notfall im Keller", true},
-        {&RuleTables::urgent, "Wasser läuft gerade aus der Decke", true},
-        {&RuleTables::urgent, "dringende Handlung nötig", true},
-        {&RuleTables::urgent, "dringend: Rückruf", false},
         {&RuleTables::noise, "Zum Abmelden hier klicken", true},
         {&RuleTables::noise, "Out of Office: back Monday", true},
         {&RuleTables::quote, "> zitiert", true},
@@ -136,6 +127,28 @@ TEST(RuleTables, SinglePatternSemantics) {
     };
     for (const auto& c : cases) {
         const re2::RE2& pattern = *(rules().*(c.pattern));
+        EXPECT_EQ(RE2::PartialMatch(re2::StringPiece(c.text.data(), c.text.size()), pattern), c.matches)
+            << pattern.pattern() << " on '" << c.text << "'";
+    }
+    // The two alerts, compiled on their own only when first used.
+    struct AlertCase {
+        std::unique_ptr<const LazyPattern> RuleTables::*pattern;
+        std::string_view text;
+        bool matches;
+    };
+    const AlertCase alertCases[] = {
+        {&RuleTables::security, "unusual sign-in detected", true},
+        {&RuleTables::security, "Unusual sign in detected", true},
+        {&RuleTables::security, "GEÄNDERTE IBAN", true},
+        {&RuleTables::security, "Neue Bankverbindung ab Mai", true},
+        {&RuleTables::security, "neue Adresse und eine andere Bankverbindung", false},
+        {&RuleTables::urgent, "Akuter Notfall im Keller", true},
+        {&RuleTables::urgent, "Wasser läuft gerade aus der Decke", true},
+        {&RuleTables::urgent, "dringende Handlung nötig", true},
+        {&RuleTables::urgent, "dringend: Rückruf", false},
+    };
+    for (const auto& c : alertCases) {
+        const re2::RE2& pattern = **(rules().*(c.pattern));
         EXPECT_EQ(RE2::PartialMatch(re2::StringPiece(c.text.data(), c.text.size()), pattern), c.matches)
             << pattern.pattern() << " on '" << c.text << "'";
     }

@@ -24,6 +24,42 @@ TEST(JsonWriter, EscapesHtmlSeparatorsAndInvalidUtf8) {
         EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
 
+// Runs of plain text are copied in pieces between escapes: every sequence of
+// three pieces (escapes, plain ASCII and UTF-8, bad bytes and sequences cut
+// short, at the start, middle and end) gives the pieces' own literals joined.
+TEST(JsonWriter, EscapesPiecesInAnyOrderAsEachAlone) {
+    struct Piece {
+        std::string in, out;
+    };
+    const Piece pieces[] = {
+        {"plain text ", "plain text "},
+        {"\xC3\xA4", "\xC3\xA4"},                 // ä
+        {"\xF0\x9F\x93\xA7", "\xF0\x9F\x93\xA7"}, // four-byte sequence
+        {"\xE2\x80\xA7", "\xE2\x80\xA7"},         // U+2027 is plain
+        {"\xE2\x80\xA8", R"(\u2028)"},
+        {"\x7F", "\x7F"},
+        {"\"", R"(\")"},
+        {"<", R"(\u003c)"},
+        {"\x1F", R"(\u001f)"},
+        {"\xC3", "\xEF\xBF\xBD"},                 // cut short
+        {"\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // cut short, two bytes
+        {"\x80", "\xEF\xBF\xBD"},                 // lone continuation byte
+    };
+    // The cut sequences only stand for themselves when nothing completes them.
+    auto completes = [](const Piece& a, const Piece& b) {
+        return (a.in == "\xC3" || a.in == "\xE2\x80") && static_cast<unsigned char>(b.in[0]) >= 0x80 &&
+               static_cast<unsigned char>(b.in[0]) < 0xC0;
+    };
+    for (const auto& a : pieces)
+        for (const auto& b : pieces)
+            for (const auto& c : pieces) {
+                if (completes(a, b) || completes(b, c)) continue;
+                EXPECT_EQ(jsonString(a.in + b.in + c.in), "\"" + a.out + b.out + c.out + "\"")
+                    << a.in << b.in << c.in;
+            }
+    EXPECT_EQ(jsonString(""), "\"\"");
+}
+
 TEST(JsonWriter, OrderOmissionAndNesting) {
     JsonWriter w;
     w.beginObject()
@@ -106,6 +142,41 @@ TEST(JsonReader, TypeRules) {
     ASSERT_TRUE(json::read(*strings, "paths", paths));
     EXPECT_EQ(paths, (std::vector<std::string>{"a", "", "b"}));
     EXPECT_FALSE(json::read(*strings, "bad", paths));
+}
+
+// Taking a string follows the rules of reading one, and moves it out.
+TEST(JsonReader, TakeReadsAStringAsReadDoes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* value;
+    } cases[] = {
+        {R"({"s":"a","S":"long enough to live on the heap"})", true, "long enough to live on the heap"},
+        {R"({"s":"a","s":null})", true, "kept"},
+        {R"({"s":5,"s":"b"})", true, "b"},
+        {R"({"s":"b","s":5})", false, nullptr},
+        {R"({"s":{"t":"c"}})", false, nullptr},
+        {R"({"t":"c"})", true, "kept"},
+    };
+    for (const auto& c : cases) {
+        auto taken = json::parse(c.text);
+        auto read = json::parse(c.text);
+        ASSERT_TRUE(taken && read);
+        std::string viaTake = "kept", viaRead = "kept";
+        const auto tookStatus = json::take(*taken, "s", viaTake);
+        const auto readStatus = json::read(*read, "s", viaRead);
+        EXPECT_EQ(tookStatus.has_value(), c.ok) << c.text;
+        EXPECT_EQ(readStatus.has_value(), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(viaTake, c.value) << c.text;
+        EXPECT_EQ(viaRead, c.value) << c.text;
+    }
+    auto v = json::parse(R"({"s":"long enough to live on the heap"})");
+    ASSERT_TRUE(v);
+    std::string out;
+    ASSERT_TRUE(json::take(*v, "s", out));
+    EXPECT_EQ(out, "long enough to live on the heap");
+    EXPECT_EQ((*v)["s"], ""); // moved out, not copied
 }
 
 TEST(JsonReader, RejectsMalformedAndTrailingData) {

@@ -127,4 +127,40 @@ TEST(Intake, StableNewestFirstOrderAndCap) {
               0);
 }
 
+// Records prepared ahead of the change (analysis outside the store's lock)
+// insert exactly as the messages themselves would: same records, order and
+// counts, for repeats within the batch, records already known, content-keyed
+// messages, undated ones and the cap.
+TEST(Intake, PreparedRecordsInsertAsTheirMessagesWould) {
+    Message unkeyed = message("", "2025-01-01T00:00:00Z");
+    Message unkeyedOther = unkeyed;
+    unkeyedOther.body += " anders";
+    std::vector<Message> many;
+    for (int i = 0; i < 1600; ++i)
+        many.push_back(message("<m" + std::to_string(i) + ">", i % 7 ? "2021-02-03T04:05:06Z" : ""));
+    struct Case {
+        std::string name;
+        std::vector<Message> before, batch;
+    } cases[] = {
+        {"repeats",
+         {},
+         {message("<1>", "2025-01-02T10:00:00+01:00"), message(" <1> ", "x"), message("<2>", "")}},
+        {"known",
+         {message("<1>", "2024-01-01T00:00:00Z")},
+         {message("<1>", ""), message("<3>", "2026-01-01T00:00:00Z")}},
+        {"content keyed", {unkeyed}, {unkeyed, unkeyedOther, unkeyedOther}},
+        {"cap", {message("<old>", "1999-01-01T00:00:00Z")}, many},
+    };
+    for (const auto& c : cases) {
+        Model direct;
+        insertRecords(direct, "acc", c.before, rules());
+        Model prepared = direct;
+        const std::size_t addedDirect = insertRecords(direct, "acc", c.batch, rules());
+        const std::size_t addedPrepared =
+            insertPreparedRecords(prepared, prepareRecords("acc", c.batch, rules()));
+        EXPECT_EQ(addedPrepared, addedDirect) << c.name;
+        EXPECT_EQ(prepared.records, direct.records) << c.name;
+    }
+}
+
 } // namespace qh

@@ -219,6 +219,59 @@ TEST(Store, FailedOperationChangesNothing) {
     EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 
+// A change copies the model into the storage of one the store let go of; a
+// model still held by a reader is never that storage.
+TEST(Store, HeldModelsStayAsTheyWereWhileChangesReuseReleasedOnes) {
+    TempDir dir;
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    Store& s = **store;
+    auto subject = [](int round) { return "Runde " + std::to_string(round) + std::string(70, 'y'); };
+    auto change = [&](int round) {
+        return s.change([&](Model& m) {
+            if (m.records.empty()) {
+                m.accounts.push_back(account("a"));
+                for (int i = 0; i < 3; ++i) {
+                    Record r;
+                    r.id = "r" + std::to_string(i);
+                    r.account = "a";
+                    r.message.subject = "Betreff " + std::to_string(i) + std::string(60, 'x');
+                    m.records.push_back(r);
+                }
+            }
+            m.records[0].done = round % 2 == 0;
+            m.records[1].message.subject = subject(round);
+            return Status{};
+        });
+    };
+    ASSERT_TRUE(change(0));
+    const std::shared_ptr<const Model> held = s.snapshot();
+    const Model heldCopy = *held;
+    for (int round = 1; round < 6; ++round) {
+        ASSERT_TRUE(change(round));
+        // A failed operation's changes go nowhere.
+        ASSERT_FALSE(s.change([](Model& m) -> Status {
+            m.records.clear();
+            m.records.shrink_to_fit();
+            return fail("record_missing");
+        }));
+        const auto now = s.snapshot();
+        ASSERT_EQ(now->records.size(), 3u);
+        EXPECT_EQ(now->records[0].done, round % 2 == 0);
+        EXPECT_EQ(now->records[1].message.subject, subject(round));
+        EXPECT_EQ(now->records[2].message.subject, heldCopy.records[2].message.subject);
+        EXPECT_EQ(readFile(dir / "state.json"), encodeModel(*now) + "\n");
+    }
+    EXPECT_EQ(held->records, heldCopy.records);
+    EXPECT_EQ(held->accounts, heldCopy.accounts);
+
+    // Two changes on, the storage of a released model carries the model again.
+    const char* released = s.snapshot()->records[2].message.subject.data();
+    ASSERT_TRUE(change(7));
+    ASSERT_TRUE(change(8));
+    EXPECT_EQ(s.snapshot()->records[2].message.subject.data(), released);
+}
+
 TEST(Store, FailedWriteKeepsOldModelOnDiskAndInMemory) {
     TempDir dir;
     const fs::path path = dir / "state.json";
