@@ -189,7 +189,7 @@ std::optional<Message> decodeFetched(const MailnetPatterns& patterns, const Imap
         std::from_chars(size.data(), size.data() + size.size(), total);
         if (static_cast<std::int64_t>(frame.literal.size()) < total) message->partial = true;
     }
-    return std::move(*message);
+    return message;
 }
 
 // Fetch: one group of UIDs (ascending), each message decoded and added to
