@@ -3,23 +3,24 @@
 #include <algorithm>
 
 #include "core/base/codes.hpp"
-#include "core/engine/account_lookup.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/internal/account_lookup.hpp"
+#include "core/engine/internal/accounts.hpp"
+#include "core/engine/internal/synchronisation.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
 
-Result<std::vector<AppleAccount>> Engine::listApple(const CancelToken& token) {
+Result<std::vector<AppleAccount>> Accounts::listApple(const CancelToken& token) {
     Result<std::vector<AppleAccount>> listed =
-        mail_.apple ? mail_.apple->accounts(token)
-                    : Result<std::vector<AppleAccount>>(fail(codes::kAppleUnavailable));
+        context_.mail.apple ? context_.mail.apple->accounts(token)
+                            : Result<std::vector<AppleAccount>>(fail(codes::kAppleUnavailable));
     const std::lock_guard lock(appleMu_);
     listedMail_.reset();
     if (listed) listedMail_ = *listed;
     return listed;
 }
 
-Result<Account> Engine::attachApple(const CancelToken& token, std::string_view appleId) {
+Result<Account> Accounts::attachApple(const CancelToken& token, std::string_view appleId) {
     if (appleId.empty() || appleId.size() > kMaxAppleIdBytes) return fail(codes::kAccountMissing);
     std::optional<std::vector<AppleAccount>> listed;
     {
@@ -37,7 +38,7 @@ Result<Account> Engine::attachApple(const CancelToken& token, std::string_view a
 
     const std::string id = digest("apple:" + std::string(appleId));
     Account stored;
-    const Status st = store_.change([&](Model& model) -> Status {
+    const Status st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         auto found = findOrAddAccount(model, id, "apple");
         if (!found) return fail(found.error());
@@ -54,8 +55,8 @@ Result<Account> Engine::attachApple(const CancelToken& token, std::string_view a
         return {};
     });
     if (!st) return fail(st.error());
-    changed();
-    enqueue();
+    context_.changed();
+    sync_.enqueue();
     return stored;
 }
 

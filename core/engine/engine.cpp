@@ -1,8 +1,16 @@
+// The Engine's face: builds its parts and hands each call to the part that
+// answers for it.
 #include "core/engine/engine.hpp"
 
 #include <unordered_set>
 
-#include "core/base/codes.hpp"
+#include "core/engine/internal/account_gate.hpp"
+#include "core/engine/internal/accounts.hpp"
+#include "core/engine/internal/code_sign_in.hpp"
+#include "core/engine/internal/engine_context.hpp"
+#include "core/engine/internal/records.hpp"
+#include "core/engine/internal/session_secrets.hpp"
+#include "core/engine/internal/synchronisation.hpp"
 
 namespace qh {
 
@@ -15,18 +23,29 @@ bool isDirect(const Account& account) {
     return account.provider == "gmx" || account.provider == "imap";
 }
 
-Error Engine::unlessEnded(const CancelToken& token, Error failure) {
-    return token.ended() ? Error::coded(std::string(codes::kTimeout)) : std::move(failure);
-}
+// In construction order: each part is built after the parts it is lent.
+struct Engine::Parts {
+    explicit Parts(EngineContext shared) : context(std::move(shared)) {}
+
+    EngineContext context;
+    AccountGate gate;
+    SessionSecrets secrets;
+    Synchronisation sync{context, secrets};
+    CodeSignIn signIn{context, gate, secrets, sync};
+    Accounts accounts{context, gate, secrets, signIn, sync};
+    Records records{context};
+};
 
 Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
                std::shared_ptr<const RuleTables> rules, MailAccess mail)
-    : store_(store), vault_(vault), now_(std::move(now)), notify_(std::move(notify)),
-      rules_(std::move(rules)), mail_(std::move(mail)) {}
+    : parts_(std::make_unique<Parts>(EngineContext{store, vault, std::move(now), std::move(notify),
+                                                   std::move(rules), std::move(mail)})) {}
+
+Engine::~Engine() = default;
 
 Snapshot Engine::snapshot() const {
     Snapshot snap;
-    Store::View stored = store_.view();
+    Store::View stored = parts_->context.store.view();
     snap.model = std::move(stored.model);
     snap.encoded = std::move(stored.encoded);
     std::unordered_set<std::string_view> visible{kImportAccount};
@@ -37,6 +56,77 @@ Snapshot Engine::snapshot() const {
         if (visible.contains(record.account)) snap.records.push_back(&record);
     snap.syncing = syncing();
     return snap;
+}
+
+bool Engine::syncing() const {
+    return parts_->sync.syncing();
+}
+
+Status Engine::updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
+                            std::string_view area, bool value) {
+    return parts_->records.updateRecord(token, id, action, area, value);
+}
+
+Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::vector<std::string>& paths) {
+    return parts_->records.importPaths(token, paths);
+}
+
+Result<std::int64_t> Engine::removeImported(const CancelToken& token) {
+    return parts_->records.removeImported(token);
+}
+
+void Engine::enqueue() {
+    parts_->sync.enqueue();
+}
+
+void Engine::poll(const CancelToken& token) {
+    parts_->sync.poll(token);
+}
+
+void Engine::expire(const CancelToken& token) {
+    parts_->sync.expiryTicker(token, [this] { parts_->signIn.expire(parts_->context.now()); });
+}
+
+void Engine::syncAll(const CancelToken& token) {
+    parts_->sync.syncAll(token);
+}
+
+void Engine::syncAccount(const CancelToken& token, const Account& account) {
+    parts_->sync.syncAccount(token, account);
+}
+
+bool Engine::passRequested() const {
+    return parts_->sync.passRequested();
+}
+
+Result<ChallengeView> Engine::begin(const CancelToken& token, std::string_view address,
+                                    std::string_view password, std::string_view challengeToken) {
+    return parts_->signIn.begin(token, address, password, challengeToken);
+}
+
+Result<Account> Engine::confirm(const CancelToken& token, std::string_view address,
+                                std::string_view challengeToken, std::string_view code) {
+    return parts_->signIn.confirm(token, address, challengeToken, code);
+}
+
+Status Engine::remember(const CancelToken& token, std::string_view accountId) {
+    return parts_->accounts.remember(token, accountId);
+}
+
+Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& options) {
+    return parts_->accounts.attachIMAP(token, options);
+}
+
+Status Engine::disconnect(const CancelToken& token, std::string_view accountId, bool remove) {
+    return parts_->accounts.disconnect(token, accountId, remove);
+}
+
+Result<std::vector<AppleAccount>> Engine::listApple(const CancelToken& token) {
+    return parts_->accounts.listApple(token);
+}
+
+Result<Account> Engine::attachApple(const CancelToken& token, std::string_view appleId) {
+    return parts_->accounts.attachApple(token, appleId);
 }
 
 } // namespace qh

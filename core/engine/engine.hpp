@@ -1,23 +1,30 @@
 #pragma once
-// The core's central record: the store, the vault, the mail clients, the
-// Apple Mail bridge, the clock and the event sink, the state of the sign-in
-// flows, and the synchronisation of every connected account. Operations are
-// safe to call concurrently from request tasks.
+// The core's central record: the narrow face the frame calls. Behind it each
+// responsibility is its own class (core/engine/internal/): sign-in by code
+// (CodeSignIn with its CodeChallenges), accounts (Accounts), synchronisation
+// (Synchronisation) and records (Records). They share the collaborators
+// (EngineContext), the account gate (AccountGate) and the session passwords
+// (SessionSecrets). Operations are safe to call concurrently from request
+// tasks.
 //
-// Locks: `authMu_` serialises sign-in, connection and removal and guards the
-// sign-in state; `appleMu_` guards the last Apple Mail listing. Neither is
-// taken while the store's lock is held, and `authMu_` is taken before the
-// store's lock, never the other way. No lock is held while a mailbox, the
-// vault or the bridge script is read, except that sign-in (`begin`) and
-// `disconnect` keep `authMu_` across their own network and vault steps.
+// Lock order, the one place it is written; every class of the Engine keeps it:
+//   1. The account gate (AccountGate). It serialises sign-in by code,
+//      connection, sign-out, removal and keychain writes, and guards the set
+//      of keychain writes under way. It is taken first, and is held across
+//      the login check and code mailing of `begin` and the keychain removal of
+//      `disconnect`; `remember` releases it around its keychain save.
+//   2. The store's lock (Store::change, Store::snapshot, Store::view): taken
+//      with the gate held or alone, never the gate while it is held.
+//   Leaves, held only for a few memory operations inside their own class,
+//   never across I/O and never while taking another lock: the code
+//   challenges (CodeChallenges), the session secrets (SessionSecrets), the
+//   Apple Mail listing (Accounts), the wake signal (WakeSignal).
+// Apart from `begin` and `disconnect` at the gate, no lock is held while a
+// mailbox, the vault or the bridge script is read.
 
-#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +33,6 @@
 #include "core/base/cancel.hpp"
 #include "core/base/time.hpp"
 #include "core/engine/apple_mail.hpp"
-#include "core/engine/session_secrets.hpp"
-#include "core/engine/wake_signal.hpp"
 #include "core/mailnet/inbox.hpp"
 #include "core/mailnet/patterns.hpp"
 #include "core/mime/mailfile.hpp"
@@ -131,6 +136,7 @@ class Engine {
   public:
     Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
            std::shared_ptr<const RuleTables> rules, MailAccess mail = {});
+    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
@@ -138,7 +144,7 @@ class Engine {
     // active accounts in store order, and whether a pass is running.
     Snapshot snapshot() const;
 
-    bool syncing() const { return syncing_.load(); }
+    bool syncing() const;
 
     // Operations take the token of the request. Once it has ended (the shell
     // is gone), an operation that changes the store (`updateRecord`,
@@ -146,6 +152,8 @@ class Engine {
     // `attachApple`) stores nothing it has not stored yet, sends no event and
     // fails with "timeout". A keychain step already under way when the token
     // ends may still complete in the shell.
+
+    // --- Records (Records) ---
 
     // The user's edits of one record, as one store change. `action` "mark"
     // sets `done` to `value`; any other action sets `area`, which must be ""
@@ -165,11 +173,11 @@ class Engine {
     // the store is not touched. Sends "changed" when at least one was removed.
     Result<std::int64_t> removeImported(const CancelToken& token);
 
-    // --- Synchronisation (sync.cpp) ---
+    // --- Synchronisation ---
 
     // Asks for a pass without blocking; requests made while one is pending
     // merge into it.
-    void enqueue() { wake_.post(); }
+    void enqueue();
     // The synchronisation loop: a first pass at once, then one every ten
     // minutes and whenever `enqueue` asks. Returns when `token` ends.
     void poll(const CancelToken& token);
@@ -182,9 +190,9 @@ class Engine {
     // for the next pass at once only if it added at least one new record.
     void syncAccount(const CancelToken& token, const Account& account);
     // Whether a pass was asked for and has not begun yet.
-    bool passRequested() const { return wake_.pending(); }
+    bool passRequested() const;
 
-    // --- Code sign-in of GMX mailboxes (code_sign_in.cpp) ---
+    // --- Code sign-in of GMX mailboxes (CodeSignIn) ---
 
     // Checks the credentials and mails a code. `challengeToken` empty: a new
     // sign-in with `password` (empty: the keychain's, for a stored account);
@@ -194,66 +202,23 @@ class Engine {
     // The typed code; a right one connects the account and asks for a pass.
     Result<Account> confirm(const CancelToken& token, std::string_view address,
                             std::string_view challengeToken, std::string_view code);
+
+    // --- Accounts (Accounts) ---
+
     // Keeps the in-memory password of a session-only account in the keychain.
     Status remember(const CancelToken& token, std::string_view accountId);
-
-    // --- IMAP accounts and disconnection (imap_accounts.cpp) ---
 
     Result<Account> attachIMAP(const CancelToken& token, const IMAPOptions& options);
     // Sign-out (`remove` false) or removal of an account of any provider.
     Status disconnect(const CancelToken& token, std::string_view accountId, bool remove);
-
-    // --- Apple Mail accounts (apple_accounts.cpp) ---
 
     // The accounts Apple Mail lists; remembered for `attachApple`.
     Result<std::vector<AppleAccount>> listApple(const CancelToken& token);
     Result<Account> attachApple(const CancelToken& token, std::string_view appleId);
 
   private:
-    // A pending code challenge, memory only.
-    struct Challenge {
-        std::string token;
-        std::string code;
-        std::string email;
-        std::string secret;
-        Instant expires;
-        int tries = 0;
-        bool keychainKnown = false;
-    };
-
-    void notify(std::string_view event, std::string_view dataJson) const { notify_(event, dataJson); }
-    void changed() const { notify("changed", "null"); }
-
-    // `failure`, or "timeout" when `token` has ended meanwhile: a step that
-    // failed because the request ended reports the end, not the step.
-    static Error unlessEnded(const CancelToken& token, Error failure);
-
-    // Housekeeping of the sign-in state; the caller holds authMu_.
-    void expireLocked(Instant t);
-    // The read phase of syncAccount.
-    Result<InboxBatch> readAccount(const CancelToken& token, const Account& account);
-    // The password of a direct account for a read: session, then vault.
-    Result<std::string> accountSecret(const CancelToken& token, const Account& account);
-
-    Store& store_;
-    Vault& vault_;
-    WallClock now_;
-    EventSink notify_;
-    std::shared_ptr<const RuleTables> rules_;
-    MailAccess mail_;
-
-    std::mutex appleMu_;
-    std::optional<std::vector<AppleAccount>> listedMail_;
-
-    std::mutex authMu_;
-    SessionSecrets sessionSecrets_;
-    std::set<std::string, std::less<>> keychainWrites_; // account ids
-    std::map<std::string, Challenge, std::less<>> pending_;
-    std::map<std::string, Instant, std::less<>> sentAt_;
-    std::vector<Instant> sentAttempts_;
-
-    WakeSignal wake_;
-    std::atomic<bool> syncing_{false};
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
 };
 
 } // namespace qh

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "core/base/codes.hpp"
-#include "core/engine/engine.hpp"
-#include "core/engine/import_pipeline.hpp"
+#include "core/engine/internal/import_pipeline.hpp"
+#include "core/engine/internal/records.hpp"
 #include "core/mime/mailfile.hpp"
 #include "core/store/intake.hpp"
 
@@ -20,7 +20,7 @@ void writeJson(JsonWriter& w, const ImportResult& r) {
     w.endArray().member("limited", r.limited).endObject();
 }
 
-Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::vector<std::string>& paths) {
+Result<ImportResult> Records::importPaths(const CancelToken& token, const std::vector<std::string>& paths) {
     if (paths.size() > kMaxImportPaths) return fail(codes::kFileLimit);
     FileImport files = importFiles(paths);
     ImportResult result;
@@ -30,29 +30,29 @@ Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::ve
     result.failed = std::move(files.failed);
     result.limited = files.limited;
     if (files.messages.empty()) return result;
-    std::vector<Record> prepared = prepareImportRecords(std::move(files.messages), *rules_);
-    auto st = store_.change([&](Model& model) -> Status {
+    std::vector<Record> prepared = prepareImportRecords(std::move(files.messages), *context_.rules);
+    auto st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         result.added = static_cast<std::int64_t>(insertPreparedRecords(model, std::move(prepared)));
         return {};
     });
     if (!st) return fail(st.error());
-    notify("changed", "null");
+    context_.changed();
     return result;
 }
 
-Result<std::int64_t> Engine::removeImported(const CancelToken& token) {
+Result<std::int64_t> Records::removeImported(const CancelToken& token) {
     const auto isImported = [](const Record& r) { return r.account == kImportAccount; };
-    const auto before = store_.snapshot();
+    const auto before = context_.store.snapshot();
     if (std::none_of(before->records.begin(), before->records.end(), isImported)) return 0;
     std::int64_t removed = 0;
-    auto st = store_.change([&](Model& model) -> Status {
+    auto st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         removed = static_cast<std::int64_t>(std::erase_if(model.records, isImported));
         return {};
     });
     if (!st) return fail(st.error());
-    if (removed > 0) changed();
+    if (removed > 0) context_.changed();
     return removed;
 }
 

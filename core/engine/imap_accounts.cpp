@@ -5,10 +5,12 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/engine/account_lookup.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/internal/account_lookup.hpp"
+#include "core/engine/internal/accounts.hpp"
+#include "core/engine/internal/code_sign_in.hpp"
+#include "core/engine/internal/password_rules.hpp"
+#include "core/engine/internal/synchronisation.hpp"
 #include "core/engine/mail_address.hpp"
-#include "core/engine/password_rules.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
@@ -46,15 +48,15 @@ Result<ImapTarget> imapTarget(const MailnetPatterns& patterns, const IMAPOptions
 
 } // namespace
 
-Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& options) {
+Result<Account> Accounts::attachIMAP(const CancelToken& token, const IMAPOptions& options) {
     if (token.ended()) return fail(codes::kTimeout);
     const std::string email(trimAscii(options.email));
     if (email.size() > kMaxAddressBytes || !isBareAddress(email)) return fail(codes::kImapAddress);
     std::string login(trimAscii(options.username));
     if (login.empty()) login = email;
     if (login.size() > kMaxLoginBytes || hasLineBreakOrNul(login)) return fail(codes::kImapAddress);
-    if (!mail_.patterns || !mail_.imapClient) return fail(Error::plain("no IMAP client"));
-    auto target = imapTarget(*mail_.patterns, options);
+    if (!context_.mail.patterns || !context_.mail.imapClient) return fail(Error::plain("no IMAP client"));
+    auto target = imapTarget(*context_.mail.patterns, options);
     if (!target) return fail(target.error());
 
     std::string identity = "imap:" + target->address.addr;
@@ -67,7 +69,7 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     std::uint64_t revision = 0;
     bool keychainBacked = false;
     {
-        const auto model = store_.snapshot();
+        const auto model = context_.store.snapshot();
         const Account* account = findAccount(*model, id);
         if (account == nullptr && model->accounts.size() >= kMaxAccounts) return fail(codes::kAccountLimit);
         if (account != nullptr) {
@@ -83,32 +85,33 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
     const WipeOnExit wipePassword(password);
     bool fromKeychain = false;
     if (password.empty() && keychainBacked) {
-        auto secret = vault_.read(token.withTimeout(kVaultTime), key);
+        auto secret = context_.vault.read(token.withTimeout(kVaultTime), key);
         if (!secret) return fail(unlessEnded(token, secret.error()));
         password = std::move(*secret);
         fromKeychain = !password.empty();
     }
     if (!isUsablePassword(password)) return fail(codes::kImapPassword);
 
-    // The login check may take long; it runs without the sign-in lock.
+    // The login check may take long; it runs outside the account gate.
     {
-        const auto client = mail_.imapClient(MailEndpoint{target->address.host, target->address.addr});
+        const auto client =
+            context_.mail.imapClient(MailEndpoint{target->address.host, target->address.addr});
         if (auto checked = client->Check(token.withTimeout(kImapCheckTime), login, password); !checked)
             return fail(unlessEnded(token, checked.error()));
     }
 
-    const std::lock_guard auth(authMu_);
+    const AccountGate::Held gate = gate_.enter();
     {
-        const auto model = store_.snapshot();
+        const auto model = context_.store.snapshot();
         const Account* account = findAccount(*model, id);
         if ((account != nullptr) != existed || (account != nullptr && account->revision != revision))
             return fail(codes::kBusy);
     }
-    if (keychainWrites_.contains(id)) return fail(codes::kBusy);
+    if (gate_.writingKeychain(gate, id)) return fail(codes::kBusy);
 
-    auto previous = sessionSecrets_.put(key, password);
+    auto previous = secrets_.put(key, password);
     Account stored;
-    const Status st = store_.change([&](Model& model) -> Status {
+    const Status st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         auto found = findOrAddAccount(model, id, "imap");
         if (!found) return fail(found.error());
@@ -131,34 +134,34 @@ Result<Account> Engine::attachIMAP(const CancelToken& token, const IMAPOptions& 
         return {};
     });
     if (!st) {
-        sessionSecrets_.restore(key, std::move(previous));
+        secrets_.restore(key, std::move(previous));
         return fail(st.error());
     }
-    changed();
-    enqueue();
+    context_.changed();
+    sync_.enqueue();
     return stored;
 }
 
-Status Engine::disconnect(const CancelToken& token, std::string_view accountId, bool remove) {
+Status Accounts::disconnect(const CancelToken& token, std::string_view accountId, bool remove) {
     if (token.ended()) return fail(codes::kTimeout);
-    const std::lock_guard auth(authMu_);
+    const AccountGate::Held gate = gate_.enter();
     Account account;
     {
-        const auto model = store_.snapshot();
+        const auto model = context_.store.snapshot();
         const Account* found = findAccount(*model, accountId);
         if (found == nullptr) return fail(codes::kAccountMissing);
         account = *found;
     }
-    if (keychainWrites_.contains(accountId)) return fail(codes::kBusy);
+    if (gate_.writingKeychain(gate, accountId)) return fail(codes::kBusy);
     const bool direct = isDirect(account);
     if (remove && direct && (!account.sessionOnly || account.retainKeychainEntry)) {
-        if (auto removed = vault_.remove(token.withTimeout(kVaultTime), secretKey(account)); !removed)
+        if (auto removed = context_.vault.remove(token.withTimeout(kVaultTime), secretKey(account)); !removed)
             return fail(unlessEnded(token, removed.error()));
     }
     if (token.ended()) return fail(codes::kTimeout);
-    if (account.provider == "gmx") pending_.erase(account.email);
+    if (account.provider == "gmx") signIn_.forget(account.email);
 
-    const Status st = store_.change([&](Model& model) -> Status {
+    const Status st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         const auto it = std::find_if(model.accounts.begin(), model.accounts.end(),
                                      [&](const Account& a) { return a.id == accountId; });
@@ -176,8 +179,8 @@ Status Engine::disconnect(const CancelToken& token, std::string_view accountId, 
     if (!st) return st;
     // Only direct accounts keep a password here; an Apple Mail account's
     // address may equal a GMX account's key.
-    if (direct) sessionSecrets_.erase(secretKey(account));
-    changed();
+    if (direct) secrets_.erase(secretKey(account));
+    context_.changed();
     return st;
 }
 

@@ -1,4 +1,4 @@
-#include "core/engine/import_pipeline.hpp"
+#include "core/engine/internal/import_pipeline.hpp"
 
 #include <iterator>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "core/engine/password_rules.hpp"
+#include "core/engine/internal/password_rules.hpp"
 
 #include "core/base/ascii.hpp"
 #include "core/engine/engine.hpp"

@@ -2,13 +2,13 @@
 #include <algorithm>
 
 #include "core/base/codes.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/internal/records.hpp"
 
 namespace qh {
 
-Status Engine::updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
-                            std::string_view area, bool value) {
-    auto st = store_.change([&](Model& model) -> Status {
+Status Records::updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
+                             std::string_view area, bool value) {
+    auto st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         auto record = std::find_if(model.records.begin(), model.records.end(),
                                    [&](const Record& r) { return r.id == id; });
@@ -28,7 +28,7 @@ Status Engine::updateRecord(const CancelToken& token, std::string_view id, std::
         record->area = std::string(area);
         return {};
     });
-    if (st) notify("changed", "null");
+    if (st) context_.changed();
     return st;
 }
 

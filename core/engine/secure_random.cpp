@@ -1,4 +1,4 @@
-#include "core/engine/secure_random.hpp"
+#include "core/engine/internal/secure_random.hpp"
 
 #include <array>
 #include <cstdint>

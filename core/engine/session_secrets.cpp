@@ -1,4 +1,4 @@
-#include "core/engine/session_secrets.hpp"
+#include "core/engine/internal/session_secrets.hpp"
 
 namespace qh {
 

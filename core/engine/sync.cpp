@@ -2,8 +2,8 @@
 // active accounts, and reading and storing one account.
 #include "core/base/codes.hpp"
 #include "core/base/json_writer.hpp"
-#include "core/engine/account_lookup.hpp"
-#include "core/engine/engine.hpp"
+#include "core/engine/internal/account_lookup.hpp"
+#include "core/engine/internal/synchronisation.hpp"
 #include "core/store/intake.hpp"
 
 namespace qh {
@@ -15,7 +15,7 @@ constexpr std::string_view kAccountChanged = "account changed during sync";
 
 } // namespace
 
-void Engine::poll(const CancelToken& token) {
+void Synchronisation::poll(const CancelToken& token) {
     auto nextTick = Clock::now() + kPollPeriod;
     enqueue();
     for (;;) {
@@ -31,7 +31,7 @@ void Engine::poll(const CancelToken& token) {
     }
 }
 
-void Engine::expire(const CancelToken& token) {
+void Synchronisation::expiryTicker(const CancelToken& token, const std::function<void()>& housekeeping) {
     std::mutex mu;
     std::condition_variable cv;
     std::unique_lock lock(mu);
@@ -39,27 +39,26 @@ void Engine::expire(const CancelToken& token) {
     for (;;) {
         if (token.waitUntil(lock, cv, nextTick, [] { return false; }) != WaitResult::limit) return;
         nextTick += kExpiryPeriod;
-        const std::lock_guard auth(authMu_);
-        expireLocked(now_());
+        housekeeping();
     }
 }
 
-void Engine::syncAll(const CancelToken& token) {
-    const auto model = store_.snapshot();
+void Synchronisation::syncAll(const CancelToken& token) {
+    const auto model = context_.store.snapshot();
     if (std::none_of(model->accounts.begin(), model->accounts.end(),
                      [](const Account& a) { return a.active; }))
         return;
     syncing_.store(true);
-    notify("syncing", "true");
+    context_.notify("syncing", "true");
     // The end of the pass is reported on every way out.
     struct PassEnd {
-        Engine& engine;
-        explicit PassEnd(Engine& e) : engine(e) {}
+        Synchronisation& sync;
+        explicit PassEnd(Synchronisation& s) : sync(s) {}
         PassEnd(const PassEnd&) = delete;
         PassEnd& operator=(const PassEnd&) = delete;
         ~PassEnd() {
-            engine.syncing_.store(false);
-            engine.notify("syncing", "false");
+            sync.syncing_.store(false);
+            sync.context_.notify("syncing", "false");
         }
     } const passEnd(*this);
     for (const Account& account : model->accounts) {
@@ -68,13 +67,13 @@ void Engine::syncAll(const CancelToken& token) {
     }
 }
 
-Result<std::string> Engine::accountSecret(const CancelToken& token, const Account& account) {
+Result<std::string> Synchronisation::accountSecret(const CancelToken& token, const Account& account) {
     const std::string key = secretKey(account);
     std::string secret;
-    if (auto session = sessionSecrets_.find(key)) {
+    if (auto session = secrets_.find(key)) {
         secret = std::move(*session);
     } else if (!account.sessionOnly) {
-        auto stored = vault_.read(token.withTimeout(kVaultTime), key);
+        auto stored = context_.vault.read(token.withTimeout(kVaultTime), key);
         if (!stored) return fail(stored.error());
         secret = std::move(*stored);
     }
@@ -82,10 +81,10 @@ Result<std::string> Engine::accountSecret(const CancelToken& token, const Accoun
     return secret;
 }
 
-Result<InboxBatch> Engine::readAccount(const CancelToken& token, const Account& account) {
+Result<InboxBatch> Synchronisation::readAccount(const CancelToken& token, const Account& account) {
     if (!isDirect(account)) {
-        if (!mail_.apple) return fail(codes::kAppleUnavailable);
-        auto apple = mail_.apple->sync(token, account.sourceId);
+        if (!context_.mail.apple) return fail(codes::kAppleUnavailable);
+        auto apple = context_.mail.apple->sync(token, account.sourceId);
         if (!apple) return fail(apple.error());
         InboxBatch batch;
         batch.messages = std::move(apple->messages);
@@ -95,22 +94,22 @@ Result<InboxBatch> Engine::readAccount(const CancelToken& token, const Account& 
     auto secret = accountSecret(token, account);
     if (!secret) return fail(secret.error());
     if (account.provider == "gmx") {
-        if (!mail_.gmx) return fail(Error::plain("no mail client for the provider"));
-        return mail_.gmx->Read(token, account.email, *secret, account.cursor, now_());
+        if (!context_.mail.gmx) return fail(Error::plain("no mail client for the provider"));
+        return context_.mail.gmx->Read(token, account.email, *secret, account.cursor, context_.now());
     }
-    if (!mail_.imapClient || !mail_.patterns) return fail(Error::plain("no IMAP client"));
-    auto server = imapAddress(*mail_.patterns, account.imapServer, account.imapPort);
+    if (!context_.mail.imapClient || !context_.mail.patterns) return fail(Error::plain("no IMAP client"));
+    auto server = imapAddress(*context_.mail.patterns, account.imapServer, account.imapPort);
     if (!server) return fail(server.error());
-    const auto client = mail_.imapClient(MailEndpoint{server->host, server->addr});
-    return client->Read(token, account.imapUsername, *secret, account.cursor, now_());
+    const auto client = context_.mail.imapClient(MailEndpoint{server->host, server->addr});
+    return client->Read(token, account.imapUsername, *secret, account.cursor, context_.now());
 }
 
-void Engine::syncAccount(const CancelToken& token, const Account& account) {
+void Synchronisation::syncAccount(const CancelToken& token, const Account& account) {
     auto batch = readAccount(token, account);
     if (token.ended()) return;
     bool discarded = false;
     bool more = false;
-    const Status stored = store_.change([&](Model& model) -> Status {
+    const Status stored = context_.store.change([&](Model& model) -> Status {
         Account* current = findAccount(model, account.id);
         if (current == nullptr || !current->active || current->revision != account.revision) {
             discarded = true;
@@ -120,8 +119,9 @@ void Engine::syncAccount(const CancelToken& token, const Account& account) {
             current->error = batch.error().replyCode();
             return {};
         }
-        const std::size_t added = insertRecords(model, account.id, std::move(batch->messages), *rules_);
-        current->last = now_();
+        const std::size_t added =
+            insertRecords(model, account.id, std::move(batch->messages), *context_.rules);
+        current->last = context_.now();
         current->error.clear();
         current->cursor = batch->cursor;
         current->limited = batch->limited || (current->limited && isDirect(*current));
@@ -133,10 +133,10 @@ void Engine::syncAccount(const CancelToken& token, const Account& account) {
     });
     if (discarded) return;
     if (!stored) {
-        notify("error", jsonString(codes::kStorage));
+        context_.notify("error", jsonString(codes::kStorage));
         return;
     }
-    changed();
+    context_.changed();
     if (more) enqueue();
 }
 

@@ -1,4 +1,4 @@
-#include "core/engine/wake_signal.hpp"
+#include "core/engine/internal/wake_signal.hpp"
 
 namespace qh {
 

@@ -146,31 +146,56 @@ Error smtpFailure(const SmtpFailure& failure, bool duringAuthentication) {
     return connectionError(failure.error);
 }
 
-Status GMX::SendCode(const CancelToken& token, std::string_view address, std::string_view password,
-                     std::string_view code) const {
-    if (!safeForCommand(address)) return fail(codes::kSmtpSend);
-    const MailEndpoint* endpoint = &smtpTLS_;
-    auto conn = open(token, endpoint->name, endpoint->addr, true);
+namespace {
+
+// A failed dialogue step as a coded status (smtpFailure).
+Status asStatus(const SmtpResult<void>& result, bool duringAuthentication) {
+    if (!result) return fail(smtpFailure(result.error(), duringAuthentication));
+    return {};
+}
+
+// A reply that must be one of `good`.
+SmtpResult<void> accepted(SmtpResult<SmtpReply> reply, std::initializer_list<int> good) {
+    if (!reply) return std::unexpected(reply.error());
+    for (int g : good)
+        if (reply->code == g) return {};
+    return std::unexpected(SmtpFailure{reply->code, Error::plain("refused")});
+}
+
+// An open submission connection and the server it reached.
+struct Submission {
+    std::unique_ptr<Connection> conn;
+    const MailEndpoint* endpoint = nullptr;
+};
+
+// Connect: TLS from the first byte to smtpTLS; when that fails with "network"
+// or "timeout" and the token has time left, plain to smtpAuth.
+Result<Submission> connectSubmission(const GMX& gmx, const CancelToken& token) {
+    const MailEndpoint* endpoint = &gmx.smtpTLS();
+    auto conn = gmx.open(token, endpoint->name, endpoint->addr, true);
     if (!conn && (conn.error().code() == codes::kNetwork || conn.error().code() == codes::kTimeout) &&
-        !smtpAuth_.addr.empty() && !token.ended()) {
-        endpoint = &smtpAuth_;
-        conn = open(token, endpoint->name, endpoint->addr, false);
+        !gmx.smtpAuth().addr.empty() && !token.ended()) {
+        endpoint = &gmx.smtpAuth();
+        conn = gmx.open(token, endpoint->name, endpoint->addr, false);
     }
     if (!conn) return std::unexpected(conn.error());
-    Connection& c = **conn;
-    const std::string& serverName = endpoint->name;
-    SmtpDialogue smtp(c);
+    return Submission{std::move(*conn), endpoint};
+}
 
-    auto step = [](SmtpResult<void> r, bool auth) -> Status {
-        if (!r) return fail(smtpFailure(r.error(), auth));
-        return {};
-    };
-    if (auto greeted = step(smtp.greet(), false); !greeted) return greeted;
-    if (!c.secure()) {
-        if (!smtp.hasExtension("STARTTLS")) return fail(codes::kTls);
-        if (auto upgraded = step(smtp.startTls(serverName, roots()), false); !upgraded) return upgraded;
-    }
+// Upgrade: reads the greeting and says EHLO; a plain connection must announce
+// STARTTLS ("tls" otherwise) and is upgraded before anything else is sent.
+Status upgrade(SmtpDialogue& smtp, const Connection& conn, const std::string& serverName,
+               const TrustRoots* roots) {
+    if (auto greeted = asStatus(smtp.greet(), false); !greeted) return greeted;
+    if (conn.secure()) return {};
+    if (!smtp.hasExtension("STARTTLS")) return fail(codes::kTls);
+    return asStatus(smtp.startTls(serverName, roots), false);
+}
 
+// Authenticate: AUTH PLAIN when offered, else AUTH LOGIN; "smtp_auth" when
+// neither is.
+Status authenticate(SmtpDialogue& smtp, const Connection& conn, const std::string& serverName,
+                    std::string_view address, std::string_view password) {
     if (!smtp.hasExtension("AUTH")) return fail(codes::kSmtpAuth);
     const std::string parameters = smtp.extensionParameters("AUTH");
     const auto mechanisms = splitWords(parameters);
@@ -178,34 +203,44 @@ Status GMX::SendCode(const CancelToken& token, std::string_view address, std::st
         return std::any_of(mechanisms.begin(), mechanisms.end(),
                            [&](std::string_view w) { return equalsIgnoreCase(w, m); });
     };
-    SmtpResult<void> authenticated;
-    if (offered("PLAIN"))
-        authenticated = authenticatePlain(smtp, c.secure(), address, password);
-    else if (offered("LOGIN")) {
+    if (offered("PLAIN")) return asStatus(authenticatePlain(smtp, conn.secure(), address, password), true);
+    if (offered("LOGIN")) {
         loginAuth login{std::string(address), std::string(password), serverName};
         const WipeOnExit wipePassword(login.password);
-        authenticated = authenticateLogin(smtp, login, serverName, c.secure());
-    } else {
-        return fail(codes::kSmtpAuth);
+        return asStatus(authenticateLogin(smtp, login, serverName, conn.secure()), true);
     }
-    if (auto ok = step(authenticated, true); !ok) return ok;
+    return fail(codes::kSmtpAuth);
+}
 
+// Submit: MAIL FROM (BODY=8BITMIME, SMTPUTF8 when announced), RCPT TO and
+// DATA with the code mail.
+Status submit(SmtpDialogue& smtp, std::string_view address, std::string_view code) {
     std::string mailFrom = "MAIL FROM:<" + std::string(address) + ">";
     if (smtp.hasExtension("8BITMIME")) mailFrom += " BODY=8BITMIME";
     if (smtp.hasExtension("SMTPUTF8")) mailFrom += " SMTPUTF8";
-    auto accepted = [](SmtpResult<SmtpReply> r, std::initializer_list<int> good) -> SmtpResult<void> {
-        if (!r) return std::unexpected(r.error());
-        for (int g : good)
-            if (r->code == g) return {};
-        return std::unexpected(SmtpFailure{r->code, Error::plain("refused")});
-    };
-    if (auto ok = step(accepted(smtp.exchange(mailFrom), {250}), false); !ok) return ok;
-    if (auto ok = step(accepted(smtp.exchange("RCPT TO:<" + std::string(address) + ">"), {250, 251}), false);
+    if (auto ok = asStatus(accepted(smtp.exchange(mailFrom), {250}), false); !ok) return ok;
+    if (auto ok =
+            asStatus(accepted(smtp.exchange("RCPT TO:<" + std::string(address) + ">"), {250, 251}), false);
         !ok)
         return ok;
-    if (auto ok = step(accepted(smtp.exchange("DATA"), {354}), false); !ok) return ok;
-    if (auto ok = step(smtp.data(verificationMessage(address, code)), false); !ok) return ok;
-    return {};
+    if (auto ok = asStatus(accepted(smtp.exchange("DATA"), {354}), false); !ok) return ok;
+    return asStatus(smtp.data(verificationMessage(address, code)), false);
+}
+
+} // namespace
+
+Status GMX::SendCode(const CancelToken& token, std::string_view address, std::string_view password,
+                     std::string_view code) const {
+    if (!safeForCommand(address)) return fail(codes::kSmtpSend);
+    auto submission = connectSubmission(*this, token);
+    if (!submission) return std::unexpected(submission.error());
+    Connection& conn = *submission->conn;
+    const std::string& serverName = submission->endpoint->name;
+    SmtpDialogue smtp(conn);
+    if (auto upgraded = upgrade(smtp, conn, serverName, roots()); !upgraded) return upgraded;
+    if (auto authenticated = authenticate(smtp, conn, serverName, address, password); !authenticated)
+        return authenticated;
+    return submit(smtp, address, code);
 }
 
 } // namespace qh

@@ -143,79 +143,108 @@ Status GMX::Check(const CancelToken& token, std::string_view user, std::string_v
     return {};
 }
 
+namespace {
+
+// Search: the UIDs of the search window (the last days, code mails left
+// out, after `after` on a follow-up), offered to `window`.
+Status searchInbox(ImapWire& wire, Instant now, bool followUp, std::uint32_t after, UidWindow& window) {
+    // Repeats and UIDs beyond the window are dropped while the lines arrive.
+    auto search = wire.command(searchCommand(now, followUp, after), {}, [&](const ImapFrame& f) -> Status {
+        std::size_t index = 0;
+        bool searchLine = true;
+        forEachWord(f.line, [&](std::string_view word) {
+            if (!searchLine) return;
+            if (index == 0) {
+                searchLine = word == "*";
+            } else if (index == 1) {
+                searchLine = equalsIgnoreCase(word, "SEARCH");
+            } else {
+                const std::uint32_t uid = uint32Number(word);
+                if (uid != 0 && (!followUp || uid > after)) window.offer(uid);
+            }
+            ++index;
+        });
+        return {};
+    });
+    if (!search) return std::unexpected(rejectedAs(search.error(), codes::kProtocol));
+    return {};
+}
+
+// Decode: one fetched message with its arrival time, its local id
+// "validity:uid", and whether the server held back part of it.
+std::optional<Message> decodeFetched(const MailnetPatterns& patterns, const ImapFrame& frame,
+                                     std::uint32_t validity, std::uint32_t uid) {
+    re2::StringPiece date;
+    Instant received;
+    if (re2::RE2::PartialMatch(frame.line, *patterns.internalDate, &date))
+        received = parseInternalDate(std::string_view(date.data(), date.size())).value_or(Instant{});
+    auto message = decodeMIME(frame.literal, received);
+    if (!message) return std::nullopt;
+    char localId[32];
+    std::snprintf(localId, sizeof localId, "%u:%u", validity, uid);
+    message->localId = localId;
+    re2::StringPiece size;
+    if (re2::RE2::PartialMatch(frame.line, *patterns.size, &size)) {
+        std::int64_t total = 0;
+        std::from_chars(size.data(), size.data() + size.size(), total);
+        if (static_cast<std::int64_t>(frame.literal.size()) < total) message->partial = true;
+    }
+    return message;
+}
+
+// Fetch: one group of UIDs (ascending), each message decoded and added to
+// `messages`.
+Status fetchGroup(ImapWire& wire, const MailnetPatterns& patterns, std::uint32_t validity,
+                  const std::vector<std::uint32_t>& group, std::vector<Message>& messages) {
+    // Each UID of the group is looked at once; repeats of it are ignored.
+    std::vector<bool> seen(group.size(), false);
+    auto fetched = wire.command(fetchCommand(group), {}, [&](const ImapFrame& f) -> Status {
+        re2::StringPiece digits;
+        if (f.literal.empty() || !re2::RE2::PartialMatch(f.line, *patterns.uid, &digits)) return {};
+        const std::uint32_t uid = uint32Number(std::string_view(digits.data(), digits.size()));
+        const auto at = std::lower_bound(group.begin(), group.end(), uid);
+        if (at == group.end() || *at != uid) return {};
+        const auto slot = static_cast<std::size_t>(at - group.begin());
+        if (seen[slot]) return {};
+        seen[slot] = true;
+        if (auto message = decodeFetched(patterns, f, validity, uid)) messages.push_back(std::move(*message));
+        return {};
+    });
+    if (!fetched) return std::unexpected(rejectedAs(fetched.error(), codes::kProtocol));
+    return {};
+}
+
+} // namespace
+
 Result<InboxBatch> GMX::Read(const CancelToken& token, std::string_view user, std::string_view password,
                              Cursor cursor, Instant now) const {
     auto session = inbox(token, user, password);
     if (!session) return std::unexpected(session.error());
     ImapWire& wire = *session->wire;
-    const std::uint32_t v = session->validity;
-    const bool followUp = cursor.validity == v && cursor.uid != 0;
+    const std::uint32_t validity = session->validity;
+    const bool followUp = cursor.validity == validity && cursor.uid != 0;
 
     InboxBatch batch;
-    batch.cursor = {v, followUp ? cursor.uid : 0};
+    batch.cursor = {validity, followUp ? cursor.uid : 0};
     if (followUp && cursor.uid == 0xFFFFFFFFU) return batch;
 
-    // Repeats and UIDs beyond the window are dropped while the lines arrive.
+    // Window: a first read keeps the newest messages, a follow-up the oldest.
     UidWindow window(kReadMessageLimit, !followUp);
-    auto search =
-        wire.command(searchCommand(now, followUp, cursor.uid), {}, [&](const ImapFrame& f) -> Status {
-            std::size_t index = 0;
-            bool searchLine = true;
-            forEachWord(f.line, [&](std::string_view word) {
-                if (!searchLine) return;
-                if (index == 0) {
-                    searchLine = word == "*";
-                } else if (index == 1) {
-                    searchLine = equalsIgnoreCase(word, "SEARCH");
-                } else {
-                    const std::uint32_t uid = uint32Number(word);
-                    if (uid != 0 && (!followUp || uid > cursor.uid)) window.offer(uid);
-                }
-                ++index;
-            });
-            return {};
-        });
-    if (!search) return std::unexpected(rejectedAs(search.error(), codes::kProtocol));
+    if (auto found = searchInbox(wire, now, followUp, cursor.uid, window); !found)
+        return std::unexpected(found.error());
     const UidWindow::Taken taken = window.take();
-    const std::vector<std::uint32_t>& uids = taken.uids;
     if (taken.overflowed) (followUp ? batch.more : batch.limited) = true;
 
-    for (std::size_t start = 0; start < uids.size(); start += kFetchGroupSize) {
-        const std::vector<std::uint32_t> group(
-            uids.begin() + static_cast<std::ptrdiff_t>(start),
-            uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kFetchGroupSize)));
-        // Each UID of the group is looked at once; repeats of it are ignored.
-        std::vector<bool> seen(group.size(), false);
-        auto fetched = wire.command(fetchCommand(group), {}, [&](const ImapFrame& f) -> Status {
-            re2::StringPiece digits;
-            if (f.literal.empty() || !re2::RE2::PartialMatch(f.line, *patterns_->uid, &digits)) return {};
-            const std::uint32_t uid = uint32Number(std::string_view(digits.data(), digits.size()));
-            const auto at = std::lower_bound(group.begin(), group.end(), uid);
-            if (at == group.end() || *at != uid) return {};
-            const auto slot = static_cast<std::size_t>(at - group.begin());
-            if (seen[slot]) return {};
-            seen[slot] = true;
-            re2::StringPiece date;
-            Instant received;
-            if (re2::RE2::PartialMatch(f.line, *patterns_->internalDate, &date))
-                received = parseInternalDate(std::string_view(date.data(), date.size())).value_or(Instant{});
-            auto message = decodeMIME(f.literal, received);
-            if (!message) return {};
-            char localId[32];
-            std::snprintf(localId, sizeof localId, "%u:%u", v, uid);
-            message->localId = localId;
-            re2::StringPiece size;
-            if (re2::RE2::PartialMatch(f.line, *patterns_->size, &size)) {
-                std::int64_t total = 0;
-                std::from_chars(size.data(), size.data() + size.size(), total);
-                if (static_cast<std::int64_t>(f.literal.size()) < total) message->partial = true;
-            }
-            batch.messages.push_back(std::move(*message));
-            return {};
-        });
-        if (!fetched) return std::unexpected(rejectedAs(fetched.error(), codes::kProtocol));
+    for (std::size_t start = 0; start < taken.uids.size(); start += kFetchGroupSize) {
+        const auto first = taken.uids.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = taken.uids.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(taken.uids.size(), start + kFetchGroupSize));
+        if (auto fetched = fetchGroup(wire, *patterns_, validity, std::vector<std::uint32_t>(first, last),
+                                      batch.messages);
+            !fetched)
+            return std::unexpected(fetched.error());
     }
-    if (!uids.empty()) batch.cursor.uid = uids.back();
+    if (!taken.uids.empty()) batch.cursor.uid = taken.uids.back();
     return batch;
 }
 

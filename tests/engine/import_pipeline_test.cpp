@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/import_pipeline.hpp"
+#include "core/engine/internal/import_pipeline.hpp"
 #include "core/store/intake.hpp"
 
 namespace qh {

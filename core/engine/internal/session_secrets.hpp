@@ -1,7 +1,9 @@
 #pragma once
 // The mailbox passwords typed while this core runs, by secret key. Memory
-// only, never written anywhere. Safe to use from any thread without an outer
-// lock.
+// only, never written anywhere. Sign-in by code and IMAP connection put them,
+// sign-out and removal erase them, `remember` and synchronisation read them.
+// Safe to use from any thread without an outer lock: `mu_` is a leaf of the
+// Engine's lock order (engine.hpp), held only inside these methods.
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,7 @@
 #pragma once
 // A queue with a single slot for empty wake-up signals: posting never blocks,
-// and any number of posts before the next take count as one.
+// and any number of posts before the next take count as one. `mu_` is a leaf
+// of the Engine's lock order (engine.hpp): `take` waits on it alone.
 
 #include <condition_variable>
 #include <mutex>
