@@ -9,11 +9,11 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/mailnet/connection_error.hpp"
-#include "core/mailnet/mail_time.hpp"
-#include "core/mailnet/sasl.hpp"
-#include "core/mailnet/uid_window.hpp"
-#include "core/mailnet/words.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
+#include "core/mailnet/internal/sasl.hpp"
+#include "core/mailnet/internal/uid_window.hpp"
+#include "core/mailnet/internal/words.hpp"
 #include "core/mime/decode.hpp"
 
 namespace qh {
