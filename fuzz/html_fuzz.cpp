@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/base/utf8.hpp"
-#include "core/mime/html_text.hpp"
+#include "core/mime/internal/html_text.hpp"
 #include "core/mime/limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

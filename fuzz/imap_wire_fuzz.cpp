@@ -21,8 +21,8 @@
 #include "core/base/codes.hpp"
 #include "core/mailnet/imap_wire.hpp"
 #include "core/mailnet/inbox.hpp"
-#include "core/mailnet/mail_time.hpp"
-#include "core/mailnet/words.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
+#include "core/mailnet/internal/words.hpp"
 #include "server_input.hpp"
 
 namespace {

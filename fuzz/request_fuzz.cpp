@@ -17,9 +17,9 @@
 
 #include "core/base/codes.hpp"
 #include "core/base/utf8.hpp"
-#include "core/frame/arguments.hpp"
-#include "core/frame/request.hpp"
-#include "core/frame/serve.hpp"
+#include "core/frame/internal/arguments.hpp"
+#include "core/frame/internal/request.hpp"
+#include "core/frame/internal/serve.hpp"
 
 namespace {
 

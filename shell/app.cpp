@@ -4,8 +4,8 @@
 #include <array>
 #include <exception>
 
+#include "core/base/encoding.hpp"
 #include "core/base/json_writer.hpp"
-#include "shell/base64.hpp"
 #include "shell/file_url.hpp"
 #include "shell/settings.hpp"
 
@@ -302,7 +302,7 @@ void QuellhafenApp::sendEvent(std::string_view name, std::string_view jsonValue)
 
 void QuellhafenApp::sendPayload(std::string_view bytes) {
     if (bytes.empty() || terminating_) return;
-    platform_.deliverToPage(encodeBase64(bytes));
+    platform_.deliverToPage(base64Encode(bytes));
 }
 
 // --- keychain --------------------------------------------------------------

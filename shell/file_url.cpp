@@ -2,54 +2,20 @@
 
 #include <vector>
 
+#include "core/base/ascii.hpp"
+#include "core/base/encoding.hpp"
+
 namespace qh::shell {
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size()) return std::nullopt;
-        int hi = hexValue(in[i + 1]), lo = hexValue(in[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;
-        out += c;
-        i += 2;
-    }
-    return out;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<std::string> standardizedFilePath(std::string_view url) {
-    if (!startsWithNoCase(url, "file://")) return std::nullopt;
+    if (!startsWithIgnoreCase(url, "file://")) return std::nullopt;
     std::string_view rest = url.substr(7);
     rest = rest.substr(0, rest.find_first_of("?#"));
-    if (startsWithNoCase(rest, "localhost/")) rest.remove_prefix(9);
+    if (startsWithIgnoreCase(rest, "localhost/")) rest.remove_prefix(9);
     if (!rest.starts_with('/')) return std::nullopt;
-    auto decoded = percentDecode(rest);
+    // An escaped NUL cannot be part of a path.
+    if (rest.find("%00") != std::string_view::npos) return std::nullopt;
+    auto decoded = percentDecodeStrict(rest);
     if (!decoded) return std::nullopt;
     std::vector<std::string_view> parts;
     std::string_view path = *decoded;
@@ -77,18 +43,15 @@ std::optional<std::string> standardizedFilePath(std::string_view url) {
 }
 
 std::string fileURL(std::string_view absolutePath) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";
-    for (unsigned char c : absolutePath) {
-        bool plain =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    for (const char c : absolutePath) {
+        const bool plain = isAsciiAlpha(c) || isAsciiDigit(c) ||
+                           std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
         if (plain) {
-            out += static_cast<char>(c);
+            out += c;
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += hexEncode(std::string_view(&c, 1), HexCase::Upper);
         }
     }
     return out;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/mime/decode.hpp"
-#include "core/mime/encoded_words.hpp"
-#include "core/mime/multipart.hpp"
+#include "core/mime/internal/encoded_words.hpp"
+#include "core/mime/internal/multipart.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/analysis/deadline.hpp"
-#include "core/analysis/rule_tables.hpp"
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/text.hpp"

@@ -1,4 +1,4 @@
-#include "core/analysis/calendar_days.hpp"
+#include "core/analysis/internal/calendar_days.hpp"
 
 #include <cstdint>
 

@@ -9,9 +9,9 @@
 
 #include <unicode/uchar.h>
 
-#include "core/analysis/calendar_days.hpp"
-#include "core/analysis/rule_tables.hpp"
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/calendar_days.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/analysis/rule_tables.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
 
 #include <array>
 #include <span>

@@ -1,11 +1,12 @@
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 
 #include <array>
 #include <string>
 
 #include <unicode/uchar.h>
 
-#include "core/analysis/rule_tables.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 
 namespace qh {
@@ -46,14 +47,6 @@ bool isPatternSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isAsciiUpper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-
 // Whether the sentence-pattern match whose punctuation is at `mark` and whose
 // upper-case letter starts at `letter` is the full stop of a long-form date
 // such as "15. März 2025".
@@ -72,20 +65,12 @@ bool closesDayBeforeMonth(const RuleTables& rules, std::string_view line, std::s
 constexpr std::array<std::string_view, 12> kAbbreviations{"nr",  "inkl", "ca",  "bzw",  "ggf",  "ggfs",
                                                           "usw", "evtl", "vgl", "zzgl", "bzgl", "abs"};
 
-char asciiLower(char c) {
-    return isAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool isAsciiLetter(char c) {
-    return isAsciiUpper(c) || (c >= 'a' && c <= 'z');
-}
-
 // Whether the full stop at `mark` closes a known abbreviation, or one half of
 // "z. B." (the letter z, or the B behind "z. ").
 bool closesAbbreviation(std::string_view line, std::size_t mark) {
     if (line[mark] != '.') return false;
     std::size_t start = mark;
-    while (start > 0 && isAsciiLetter(line[start - 1]))
+    while (start > 0 && isAsciiAlpha(line[start - 1]))
         --start;
     constexpr std::size_t kLongestAbbreviation = 4;
     if (start == mark || mark - start > kLongestAbbreviation ||
@@ -93,10 +78,10 @@ bool closesAbbreviation(std::string_view line, std::size_t mark) {
         return false;
     std::string word;
     for (std::size_t i = start; i < mark; ++i)
-        word += asciiLower(line[i]);
+        word += asciiLowerChar(line[i]);
     if (word == "z") return line.substr(mark + 1).starts_with(" B.");
     if (word == "b")
-        return start >= 3 && asciiLower(line[start - 3]) == 'z' && line.substr(start - 2, 2) == ". " &&
+        return start >= 3 && asciiLowerChar(line[start - 3]) == 'z' && line.substr(start - 2, 2) == ". " &&
                (start == 3 || line[start - 4] == ' ' || line[start - 4] == '(');
     for (std::string_view abbreviation : kAbbreviations)
         if (word == abbreviation) return true;
@@ -119,7 +104,7 @@ bool findSentenceEnd(const RuleTables& rules, const re2::StringPiece& text, std:
             ++after;
         if (after < view.size() && after > pos + 1 && static_cast<unsigned char>(view[after]) < 0x80 &&
             !isPatternSpace(view[after])) {
-            if (view[after] < 'A' || view[after] > 'Z') continue;
+            if (!isAsciiUpper(view[after])) continue;
             mark = pos;
             end = after + 1;
             return true;

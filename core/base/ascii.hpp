@@ -10,6 +10,9 @@ namespace qh {
 inline char asciiLowerChar(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+inline bool isAsciiUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
 inline bool isAsciiAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Limits that the shell and the core must agree on, in one place. The core
-// proves in core/frame/largest_reply.hpp that the largest line it can write
+// proves in core/frame/internal/largest_reply.hpp that the largest line it can write
 // (the `state` reply of a full store of worst-case records) and the largest
 // state file it can write stay within these; the shell sizes its line reader
 // from them.

@@ -2,23 +2,13 @@
 
 #include <limits>
 
+#include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/wipe.hpp"
 
 namespace qh::json {
 
 namespace {
-
-bool sameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Builds an ordered_json DOM. Members are appended in input order, repeats
 // included (no lookup per key, so hostile objects stay linear); `member()`
@@ -61,7 +51,8 @@ class Builder : public nlohmann::json_sax<Value> {
             element_ = std::move(v);
             return &element_;
         }
-        if (stream_ != nullptr && stack_.size() == 1 && parent.is_object() && sameKey(key_, stream_->key)) {
+        if (stream_ != nullptr && stack_.size() == 1 && parent.is_object() &&
+            equalsIgnoreCase(key_, stream_->key)) {
             // A repeated member restarts the list: the last occurrence counts.
             stream_->start();
             if (v.is_array()) {
@@ -84,7 +75,7 @@ class Builder : public nlohmann::json_sax<Value> {
         // Only a member of the root object is streamed; the key left over from
         // an inner object means nothing inside a root array.
         const bool streamedArray = stream_ != nullptr && stack_.size() == 1 && stack_.back()->is_object() &&
-                                   v.is_array() && sameKey(key_, stream_->key);
+                                   v.is_array() && equalsIgnoreCase(key_, stream_->key);
         stack_.push_back(place(std::move(v)));
         if (streamedArray) streamed_ = stack_.back();
         return true;
@@ -220,7 +211,7 @@ namespace {
 template <class V> V* lastMember(V& object, std::string_view key) {
     V* found = nullptr;
     for (auto it = object.begin(); it != object.end(); ++it)
-        if (sameKey(it.key(), key)) found = &it.value();
+        if (equalsIgnoreCase(it.key(), key)) found = &it.value();
     return found;
 }
 

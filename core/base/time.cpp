@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/base/ascii.hpp"
+
 namespace qh {
 
 Instant Instant::now() {
@@ -56,7 +58,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
     int v = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const char c = s[pos + i];
-        if (c < '0' || c > '9') return false;
+        if (!isAsciiDigit(c)) return false;
         v = v * 10 + (c - '0');
     }
     out = v;
@@ -80,7 +82,7 @@ std::optional<ParsedTime> parseRfc3339(std::string_view s) {
         ++pos;
         const std::size_t start = pos;
         std::uint32_t scale = 100'000'000;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        while (pos < s.size() && isAsciiDigit(s[pos])) {
             nanos += static_cast<std::uint32_t>(s[pos] - '0') * scale;
             scale /= 10;
             ++pos;

@@ -1,4 +1,4 @@
-#include "core/frame/arguments.hpp"
+#include "core/frame/internal/arguments.hpp"
 
 #include "core/base/codes.hpp"
 

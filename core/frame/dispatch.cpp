@@ -1,11 +1,11 @@
-#include "core/frame/dispatch.hpp"
+#include "core/frame/internal/dispatch.hpp"
 
 #include <array>
 
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/frame/arguments.hpp"
-#include "core/frame/largest_reply.hpp"
+#include "core/frame/internal/arguments.hpp"
+#include "core/frame/internal/largest_reply.hpp"
 
 namespace qh {
 

@@ -1,4 +1,4 @@
-#include "core/frame/options.hpp"
+#include "core/frame/internal/options.hpp"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/frame/request.hpp"
+#include "core/frame/internal/request.hpp"
 
 #include <limits>
 #include <vector>

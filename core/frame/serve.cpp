@@ -1,4 +1,4 @@
-#include "core/frame/serve.hpp"
+#include "core/frame/internal/serve.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/frame/request.hpp"
+#include "core/frame/internal/request.hpp"
 
 namespace qh {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/codes.hpp"
-#include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
 
 namespace qh {
 

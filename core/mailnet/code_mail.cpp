@@ -5,14 +5,14 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
+#include "core/base/encoding.hpp"
 #include "core/base/time.hpp"
 #include "core/base/wipe.hpp"
-#include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/inbox.hpp"
-#include "core/mailnet/mail_time.hpp"
-#include "core/mailnet/sasl.hpp"
-#include "core/mailnet/words.hpp"
-#include "core/mime/transfer_encoding.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
+#include "core/mailnet/internal/sasl.hpp"
+#include "core/mailnet/internal/words.hpp"
 
 namespace qh {
 namespace {
@@ -22,7 +22,7 @@ constexpr int kAuthRounds = 8;
 
 std::optional<std::string> decodeChallenge(std::string_view text) {
     std::string out;
-    if (!mime::decodeBase64(text, out)) return std::nullopt;
+    if (!base64Decode(text, out)) return std::nullopt;
     return out;
 }
 

@@ -19,8 +19,8 @@
 #include "core/base/codes.hpp"
 #include "core/base/fd_wait.hpp"
 #include "core/base/posix_calls.hpp"
-#include "core/mailnet/resolve.hpp"
-#include "core/mailnet/system_roots.hpp"
+#include "core/mailnet/internal/resolve.hpp"
+#include "core/mailnet/internal/system_roots.hpp"
 
 namespace qh {
 namespace {

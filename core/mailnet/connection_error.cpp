@@ -1,4 +1,4 @@
-#include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
 
 #include <string>
 

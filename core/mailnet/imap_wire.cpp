@@ -7,8 +7,8 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/mailnet/connection_error.hpp"
-#include "core/mailnet/words.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
+#include "core/mailnet/internal/words.hpp"
 
 namespace qh {
 namespace {

@@ -9,11 +9,11 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/mailnet/connection_error.hpp"
-#include "core/mailnet/mail_time.hpp"
-#include "core/mailnet/sasl.hpp"
-#include "core/mailnet/uid_window.hpp"
-#include "core/mailnet/words.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
+#include "core/mailnet/internal/sasl.hpp"
+#include "core/mailnet/internal/uid_window.hpp"
+#include "core/mailnet/internal/words.hpp"
 #include "core/mime/decode.hpp"
 
 namespace qh {
@@ -53,7 +53,7 @@ std::uint32_t uint32Number(std::string_view text) {
     if (text.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return 0;
+        if (!isAsciiDigit(c)) return 0;
         value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), 1ULL << 33);
     }
     return value > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(value);

@@ -1,15 +1,12 @@
-#include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
 
-#include <array>
 #include <cstdio>
 #include <ctime>
 
+#include "core/base/calendar_names.hpp"
+
 namespace qh {
 namespace {
-
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kWeekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::tm localParts(Instant t) {
     const std::time_t seconds = static_cast<std::time_t>(t.unixSeconds);
@@ -22,7 +19,7 @@ std::tm localParts(Instant t) {
 std::optional<int> digits(std::string_view text, std::size_t& pos, std::size_t minWidth, std::size_t width) {
     int value = 0;
     std::size_t n = 0;
-    while (n < width && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    while (n < width && pos < text.size() && isAsciiDigit(text[pos])) {
         value = value * 10 + (text[pos] - '0');
         ++pos;
         ++n;
@@ -39,16 +36,9 @@ bool literal(std::string_view text, std::size_t& pos, char c) {
 
 std::optional<int> monthNumber(std::string_view text, std::size_t& pos) {
     if (pos + 3 > text.size()) return std::nullopt;
-    for (std::size_t m = 0; m < kMonths.size(); ++m) {
-        bool same = true;
-        for (std::size_t i = 0; i < 3; ++i)
-            same = same && (text[pos + i] | 0x20) == (kMonths[m][i] | 0x20);
-        if (same) {
-            pos += 3;
-            return static_cast<int>(m) + 1;
-        }
-    }
-    return std::nullopt;
+    const auto month = monthOfAbbreviation(text.substr(pos, 3));
+    if (month) pos += 3;
+    return month;
 }
 
 } // namespace
@@ -59,7 +49,7 @@ std::string imapSearchDate(Instant now, int days) {
     civilFromDays(daysFromCivil(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday) - days, year, month,
                   day);
     char buf[32];
-    const std::string_view monthName = kMonths[static_cast<std::size_t>(month - 1)];
+    const std::string_view monthName = kMonthAbbreviations[static_cast<std::size_t>(month - 1)];
     std::snprintf(buf, sizeof buf, "%02d-%.*s-%04d", day, static_cast<int>(monthName.size()),
                   monthName.data(), year);
     return buf;
@@ -101,8 +91,8 @@ std::string rfc5322LocalDate(Instant t) {
     const long offset = parts.tm_gmtoff;
     const long magnitude = offset < 0 ? -offset : offset;
     char buf[64];
-    const std::string_view weekday = kWeekdays[static_cast<std::size_t>(parts.tm_wday)];
-    const std::string_view monthName = kMonths[static_cast<std::size_t>(parts.tm_mon)];
+    const std::string_view weekday = kWeekdayAbbreviations[static_cast<std::size_t>(parts.tm_wday)];
+    const std::string_view monthName = kMonthAbbreviations[static_cast<std::size_t>(parts.tm_mon)];
     std::snprintf(buf, sizeof buf, "%.*s, %02d %.*s %04d %02d:%02d:%02d %c%02ld%02ld",
                   static_cast<int>(weekday.size()), weekday.data(), parts.tm_mday,
                   static_cast<int>(monthName.size()), monthName.data(), parts.tm_year + 1900, parts.tm_hour,

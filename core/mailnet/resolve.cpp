@@ -1,4 +1,4 @@
-#include "core/mailnet/resolve.hpp"
+#include "core/mailnet/internal/resolve.hpp"
 
 #include <cstring>
 #include <memory>

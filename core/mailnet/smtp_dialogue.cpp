@@ -3,7 +3,7 @@
 #include "core/base/ascii.hpp"
 #include "core/base/codes.hpp"
 #include "core/base/wipe.hpp"
-#include "core/mailnet/connection_error.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
 
 namespace qh {
 namespace {

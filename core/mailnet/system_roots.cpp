@@ -1,4 +1,4 @@
-#include "core/mailnet/system_roots.hpp"
+#include "core/mailnet/internal/system_roots.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>

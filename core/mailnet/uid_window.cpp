@@ -1,4 +1,4 @@
-#include "core/mailnet/uid_window.hpp"
+#include "core/mailnet/internal/uid_window.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/mailnet/words.hpp"
+#include "core/mailnet/internal/words.hpp"
 
 namespace qh {
 

@@ -1,11 +1,11 @@
-#include "core/mime/charset.hpp"
+#include "core/mime/internal/charset.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/charset_decoders.hpp"
+#include "core/mime/internal/charset_decoders.hpp"
 
 namespace qh::mime {
 
@@ -16,10 +16,10 @@ struct LabelEntry {
     std::string_view encoding;
 };
 
-#include "core/mime/encoding_labels.inc"
-#include "core/mime/single_byte_tables.inc"
+#include "core/mime/internal/encoding_labels.inc"
+#include "core/mime/internal/single_byte_tables.inc"
 // After the tables, which it names.
-#include "core/mime/encodings.inc"
+#include "core/mime/internal/encodings.inc"
 
 // Bytes 0x80-0xFF through the encoding's table (U+FFFD where it has none).
 void decodeSingleByte(std::string_view bytes, const char16_t* upperHalf, Utf8Writer& out) {

@@ -1,8 +1,8 @@
 // The gb18030 decoder (which also reads GBK) and the Big5 decoder of the
 // WHATWG Encoding Standard.
-#include "core/mime/charset_decoders.hpp"
-#include "core/mime/charset_double_byte.hpp"
-#include "core/mime/encoding_indexes.hpp"
+#include "core/mime/internal/charset_decoders.hpp"
+#include "core/mime/internal/charset_double_byte.hpp"
+#include "core/mime/internal/encoding_indexes.hpp"
 
 namespace qh::mime {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/mime/charset_decoders.hpp"
-#include "core/mime/charset_double_byte.hpp"
-#include "core/mime/encoding_indexes.hpp"
+#include "core/mime/internal/charset_decoders.hpp"
+#include "core/mime/internal/charset_double_byte.hpp"
+#include "core/mime/internal/encoding_indexes.hpp"
 
 namespace qh::mime {
 

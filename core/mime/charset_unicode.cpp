@@ -1,5 +1,5 @@
 // The UTF-8 and UTF-16 decoders of the WHATWG Encoding Standard.
-#include "core/mime/charset_decoders.hpp"
+#include "core/mime/internal/charset_decoders.hpp"
 
 namespace qh::mime {
 

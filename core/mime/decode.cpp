@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "core/mime/encoded_words.hpp"
-#include "core/mime/header_block.hpp"
-#include "core/mime/mail_date.hpp"
-#include "core/mime/mime_body.hpp"
+#include "core/mime/internal/encoded_words.hpp"
+#include "core/mime/internal/header_block.hpp"
+#include "core/mime/internal/mail_date.hpp"
+#include "core/mime/internal/mime_body.hpp"
 
 namespace qh {
 

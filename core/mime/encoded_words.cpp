@@ -1,10 +1,11 @@
-#include "core/mime/encoded_words.hpp"
+#include "core/mime/internal/encoded_words.hpp"
 
 #include "core/base/ascii.hpp"
+#include "core/base/encoding.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/charset.hpp"
+#include "core/mime/internal/charset.hpp"
+#include "core/mime/internal/transfer_encoding.hpp"
 #include "core/mime/limits.hpp"
-#include "core/mime/transfer_encoding.hpp"
 
 namespace qh::mime {
 
@@ -28,7 +29,7 @@ bool decodeQ(std::string_view text, std::string& out) {
 }
 
 bool decodeWordText(char encoding, std::string_view text, std::string& out) {
-    if (encoding == 'b' || encoding == 'B') return decodeBase64(text, out);
+    if (encoding == 'b' || encoding == 'B') return base64Decode(text, out);
     if (encoding == 'q' || encoding == 'Q') return decodeQ(text, out);
     return false;
 }

@@ -1,4 +1,4 @@
-#include "core/mime/encoding_indexes.hpp"
+#include "core/mime/internal/encoding_indexes.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@ struct RangeEntry {
     std::uint32_t codePoint;
 };
 
-#include "core/mime/encoding_indexes.inc"
+#include "core/mime/internal/encoding_indexes.inc"
 
 template <typename T, std::size_t N> char32_t lookup(const T (&table)[N], std::size_t pointer) {
     return pointer < N ? static_cast<char32_t>(table[pointer]) : 0;

@@ -1,4 +1,4 @@
-#include "core/mime/header_block.hpp"
+#include "core/mime/internal/header_block.hpp"
 
 #include <cstring>
 

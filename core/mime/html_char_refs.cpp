@@ -1,4 +1,4 @@
-#include "core/mime/html_char_refs.hpp"
+#include "core/mime/internal/html_char_refs.hpp"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ struct NamedRef {
     char32_t second;
 };
 constexpr NamedRef kNamedRefs[] = {
-#include "core/mime/html_entities.inc"
+#include "core/mime/internal/html_entities.inc"
 };
 constexpr std::size_t kLongestName = 32; // with its ";"
 constexpr std::size_t kLongestLegacyName = 6;

@@ -1,4 +1,4 @@
-#include "core/mime/html_text.hpp"
+#include "core/mime/internal/html_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -6,8 +6,8 @@
 
 #include "core/base/ascii.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/html_char_refs.hpp"
-#include "core/mime/html_tokenizer.hpp"
+#include "core/mime/internal/html_char_refs.hpp"
+#include "core/mime/internal/html_tokenizer.hpp"
 #include "core/mime/limits.hpp"
 #include "core/model/text.hpp"
 

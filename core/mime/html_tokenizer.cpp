@@ -1,4 +1,4 @@
-#include "core/mime/html_tokenizer.hpp"
+#include "core/mime/internal/html_tokenizer.hpp"
 
 #include <cstring>
 

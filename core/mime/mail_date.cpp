@@ -1,8 +1,7 @@
-#include "core/mime/mail_date.hpp"
-
-#include <array>
+#include "core/mime/internal/mail_date.hpp"
 
 #include "core/base/ascii.hpp"
+#include "core/base/calendar_names.hpp"
 
 namespace qh::mime {
 
@@ -11,10 +10,6 @@ namespace {
 constexpr int kFirstYear = 1900; // RFC 5322: "any numeric year 1900 or later"
 constexpr int kLastYear = 9999;  // the last that RFC 3339 can write
 constexpr int kMaxYearDigits = 9;
-
-constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 struct NamedZone {
     std::string_view name;
@@ -106,10 +101,7 @@ class Reader {
 
 // day-name = "Mon" / "Tue" / ... / "Sun"
 bool parseDayName(Reader& in) {
-    const std::string_view name = in.letters();
-    for (const std::string_view d : kDayNames)
-        if (equalsIgnoreCase(name, d)) return true;
-    return false;
+    return isWeekdayAbbreviation(in.letters());
 }
 
 // day-of-week = ([FWS] day-name) / obs-day-of-week, where
@@ -126,13 +118,9 @@ bool parseDay(Reader& in, int& day) {
 
 // month = "Jan" / "Feb" / ... / "Dec"
 bool parseMonth(Reader& in, int& month) {
-    const std::string_view name = in.letters();
-    for (std::size_t i = 0; i < kMonthNames.size(); ++i)
-        if (equalsIgnoreCase(name, kMonthNames[i])) {
-            month = static_cast<int>(i) + 1;
-            return true;
-        }
-    return false;
+    const auto number = monthOfAbbreviation(in.letters());
+    if (number) month = *number;
+    return number.has_value();
 }
 
 // year = (FWS 4*DIGIT FWS) / obs-year, where obs-year = [CFWS] 2*DIGIT [CFWS].

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "core/base/ascii.hpp"
 #include "core/mime/decode.hpp"
-#include "core/mime/mailfile_time.hpp"
+#include "core/mime/internal/mailfile_time.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
@@ -21,30 +22,19 @@ FileKind kindOf(std::string_view path) {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return FileKind::Other;
-    std::string ext(name.substr(dot));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = asciiLower(name.substr(dot));
     if (ext == ".eml") return FileKind::Eml;
     if (ext == ".emlx") return FileKind::Emlx;
     if (ext == ".mbox") return FileKind::Mbox;
     return FileKind::Other;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The message length of an .emlx file from its first line (line feed
 // included): a positive decimal number, white space around it allowed.
 std::optional<std::uint64_t> emlxLength(std::string_view line) {
     if (line.empty() || line.back() != '\n' || line.size() > kMaxEmlxLengthLineBytes) return std::nullopt;
-    while (!line.empty() && isSpace(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && isSpace(line.back()))
-        line.remove_suffix(1);
-    if (line.empty()) return std::nullopt;
-    for (char c : line)
-        if (c < '0' || c > '9') return std::nullopt;
+    line = trimAscii(line);
+    if (line.empty() || !std::all_of(line.begin(), line.end(), isAsciiDigit)) return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
     if (ec != std::errc() || end != line.data() + line.size() || value == 0) return std::nullopt;

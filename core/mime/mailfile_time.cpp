@@ -1,4 +1,4 @@
-#include "core/mime/mailfile_time.hpp"
+#include "core/mime/internal/mailfile_time.hpp"
 
 #include <cstdio>
 #include <ctime>

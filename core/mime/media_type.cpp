@@ -1,10 +1,11 @@
-#include "core/mime/media_type.hpp"
+#include "core/mime/internal/media_type.hpp"
 
 #include <algorithm>
 #include <map>
 
 #include "core/base/ascii.hpp"
-#include "core/mime/charset.hpp"
+#include "core/base/encoding.hpp"
+#include "core/mime/internal/charset.hpp"
 #include "core/mime/limits.hpp"
 
 namespace qh::mime {
@@ -51,20 +52,6 @@ std::string_view parseBareValue(std::string_view s, std::size_t& pos) {
     while (pos < s.size() && !isAsciiSpace(s[pos]) && s[pos] != ';' && s[pos] != '"')
         ++pos;
     return s.substr(start, pos - start);
-}
-
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
 }
 
 // One section of an RFC 2231 parameter.
@@ -123,7 +110,7 @@ std::string joinSections(std::vector<Section>& sections) {
                 }
             }
             anyExtended = true;
-            bytes += percentDecode(v);
+            bytes += percentDecodeLenient(v);
         } else {
             bytes.append(v);
         }

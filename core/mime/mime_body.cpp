@@ -1,14 +1,15 @@
-#include "core/mime/mime_body.hpp"
+#include "core/mime/internal/mime_body.hpp"
 
 #include <unicode/uchar.h>
 
 #include "core/base/ascii.hpp"
+#include "core/base/encoding.hpp"
 #include "core/base/utf8.hpp"
-#include "core/mime/charset.hpp"
-#include "core/mime/html_text.hpp"
-#include "core/mime/media_type.hpp"
-#include "core/mime/multipart.hpp"
-#include "core/mime/transfer_encoding.hpp"
+#include "core/mime/internal/charset.hpp"
+#include "core/mime/internal/html_text.hpp"
+#include "core/mime/internal/media_type.hpp"
+#include "core/mime/internal/multipart.hpp"
+#include "core/mime/internal/transfer_encoding.hpp"
 #include "core/model/text.hpp"
 
 namespace qh::mime {
@@ -29,7 +30,7 @@ bool isBlankText(std::string_view text) {
 // Transfer-decodes `content` into `storage` when needed; returns the bytes.
 std::string_view transferDecode(std::string_view encoding, std::string_view content, std::string& storage) {
     if (encoding == "base64") {
-        decodeBase64(content, storage);
+        base64Decode(content, storage);
         return storage;
     }
     if (encoding == "quoted-printable") {

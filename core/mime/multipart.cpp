@@ -1,4 +1,4 @@
-#include "core/mime/multipart.hpp"
+#include "core/mime/internal/multipart.hpp"
 
 #include <cstring>
 

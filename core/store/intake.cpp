@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/base/ascii.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
 
-namespace {
-
-std::string_view trimWhiteSpace(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-} // namespace
-
 std::string messageKey(const Message& m) {
-    if (const auto id = trimWhiteSpace(m.messageId); !id.empty()) return std::string(id);
+    if (const auto id = trimAscii(m.messageId); !id.empty()) return std::string(id);
     if (!m.localId.empty()) return m.localId;
     std::string joined;
     joined.reserve(m.subject.size() + m.sender.size() + m.date.size() + m.body.size() + 3);

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/encoding.hpp"
 #include "core/base/time.hpp"
-#include "core/mime/transfer_encoding.hpp"
 #include "played_shell.hpp"
 #include "tests/mailnet/dovecot.hpp"
 #include "tests/mailnet/peers.hpp"
@@ -126,7 +126,7 @@ class AccountsProcess : public ::testing::Test {
         EXPECT_NE(header.find("X-Quellhafen-Verification: 1\r\n"), std::string::npos) << header;
         EXPECT_NE(header.find("Content-Transfer-Encoding: base64"), std::string::npos) << header;
         std::string text;
-        EXPECT_TRUE(mime::decodeBase64(mail.substr(split + 4), text)) << mail;
+        EXPECT_TRUE(base64Decode(mail.substr(split + 4), text)) << mail;
         const std::string lead = "Dein Code f\xC3\xBCr Quellhafen lautet ";
         const auto at = text.find(lead);
         const std::string code = at == std::string::npos ? "" : text.substr(at + lead.size(), 6);

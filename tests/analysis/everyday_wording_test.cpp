@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analysis/calendar_days.hpp"
 #include "core/analysis/deadline.hpp"
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/calendar_days.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "tests/analysis/everyday_set.hpp"
 #include "tests/analysis/rules_fixture.hpp"
 

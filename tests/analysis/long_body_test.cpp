@@ -3,6 +3,7 @@
 // bodies built from tricky pieces; and the briefs of a few long bodies,
 // written down.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -15,7 +16,7 @@
 #include <unicode/uchar.h>
 
 #include "core/analysis/deadline.hpp"
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/text.hpp"
@@ -32,25 +33,31 @@ bool refIsSpace(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
+// Decodes the whole text into code points (an invalid byte is one point that
+// is no white space) and keeps the points from the first to the last that is
+// no white space.
 std::string_view refTrimSpace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
+    struct Point {
+        std::size_t offset;
+        bool space;
+    };
+    std::vector<Point> points;
+    for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = 0;
-        const std::size_t len = utf8::decode(text, begin, cp);
-        if (len == 0 || !refIsSpace(cp)) break;
-        begin += len;
+        const std::size_t len = utf8::decode(text, pos, cp);
+        points.push_back({pos, len != 0 && refIsSpace(cp)});
+        pos += len == 0 ? 1 : len;
     }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        char32_t cp = 0;
-        const std::size_t len = utf8::decode(text, start, cp);
-        if (len != end - start || !refIsSpace(cp)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
+    std::size_t first = 0;
+    std::size_t last = points.size(); // one past the last point kept
+    while (first < last && points[first].space)
+        ++first;
+    while (last > first && points[last - 1].space)
+        --last;
+    const auto offsetOf = [&](std::size_t index) {
+        return index < points.size() ? points[index].offset : text.size();
+    };
+    return text.substr(offsetOf(first), offsetOf(last) - offsetOf(first));
 }
 
 std::vector<std::string> refRelevantLines(std::string_view body) {
@@ -374,33 +381,44 @@ TEST(LongBodies, BriefsWrittenDown) {
         std::string name, category, summary, action, evidence, deadline, status;
         std::size_t excerptBytes;
         std::string excerptDigest;
+        // The excerpt's two ends, written out beside its digest.
+        std::string excerptHead, excerptTail;
     };
     const std::string prose = "Die Unterlagen liegen bei. Grüße aus Köln an alle Beteiligten.";
     const std::string proseDigest = "8908010a9f0fdbd90b0981528ddd3d96";
+    const std::string proseHead = "Die Unterlagen liegen bei. Grüße aus Köln an alle Beteiligten. Die";
+    const std::string proseTail = "Beteiligten. Die Unterlagen liegen bei. Grüße aus Köln an alle";
     const std::string deadlineAction = std::string(kDeadlineAction);
     const std::vector<Expected> expected{
         {"umlauts and CR LF", "privat",
          "Grüße aus Köln, die Überweisung ist fällig. Bitte zahlen Sie bis zum 15. März 2025.",
          deadlineAction, "Bitte zahlen Sie bis zum 15. März 2025.", "2025-03-15", "open", 1900,
-         "aa832a276a9d788268a331e99a920230"},
-        {"quoted reply below", "beruf", prose, "", "", "", "info", 1900, proseDigest},
+         "aa832a276a9d788268a331e99a920230",
+         "Grüße aus Köln, die Überweisung ist fällig. Bitte zahlen Sie bis zum 15. März 2025.\nGrüße",
+         "Bitte zahlen Sie bis zum 15. März 2025.\nGrüße au"},
+        {"quoted reply below", "beruf", prose, "", "", "", "info", 1900, proseDigest, proseHead, proseTail},
         {"one very long line", "privat", repeated("Wort ", 340), deadlineAction, repeated("Wort ", 320),
-         "2025-04-01", "open", 1900, "c89a73e9786987d0c82ebcf305775d7e"},
+         "2025-04-01", "open", 1900, "c89a73e9786987d0c82ebcf305775d7e", "Wort Wort Wort ",
+         "Wort Wort Wort "},
         {"invalid UTF-8 throughout", "privat",
          "Zahlung f\uFFFDllig bis 1.4.2025 \uFFFD\uFFFD( und mehr. Zahlung f\uFFFDllig bis 1.4.2025 "
          "\uFFFD\uFFFD( und mehr.",
-         "", "", "", "info", 1900, "f4e83dcb56ed6c022e5c936fe1f7abcf"},
+         "", "", "", "info", 1900, "f4e83dcb56ed6c022e5c936fe1f7abcf",
+         "Zahlung f\uFFFDllig bis 1.4.2025 \uFFFD\uFFFD( und mehr. Zahlung",
+         "und mehr. Zahlung f\uFFFDllig bis 1.4.202"},
         {"link and account number late", "finanzen", prose, "Zahlung und Angaben prüfen",
          "Bitte überweisen Sie bis 3.4.2025 auf [IBAN], Details unter [Link] im Portal.", "2025-04-03",
-         "open", 1900, proseDigest},
+         "open", 1900, proseDigest, proseHead, proseTail},
         {"several dates on several lines", "privat", prose, "Unterlagen und Abgabe prüfen",
-         "Bitte bis 1.4.2025 einreichen.", "", "open", 1900, proseDigest},
+         "Bitte bis 1.4.2025 einreichen.", "", "open", 1900, proseDigest, proseHead, proseTail},
         {"security words at the end", "privat", prose, std::string(kSecurityAction), "", "", "urgent", 1900,
-         proseDigest},
+         proseDigest, proseHead, proseTail},
         {"tabs, no-break and zero-width spaces", "privat",
          "Bitte antworten Sie bis morgen. Bitte antworten Sie bis morgen.", "Rückmeldung prüfen",
-         "Bitte antworten Sie bis morgen.", "2025-03-15", "open", 1900, "e1864554cc6ff4e0ff9eeaf3afa1464d"},
-        {"newsletter ending in its noise line", "privat", prose, "", "", "", "routine", 1900, proseDigest},
+         "Bitte antworten Sie bis morgen.", "2025-03-15", "open", 1900, "e1864554cc6ff4e0ff9eeaf3afa1464d",
+         "Bitte antworten Sie bis morgen. Danke schön! Bitte", "Danke schön! Bitte antworte"},
+        {"newsletter ending in its noise line", "privat", prose, "", "", "", "routine", 1900, proseDigest,
+         proseHead, proseTail},
     };
     const std::vector<LongMessage> messages = longMessages();
     ASSERT_EQ(messages.size(), expected.size());
@@ -416,6 +434,11 @@ TEST(LongBodies, BriefsWrittenDown) {
         EXPECT_EQ(got.status, want.status) << want.name;
         EXPECT_EQ(got.excerpt.size(), want.excerptBytes) << want.name;
         EXPECT_EQ(digest(got.excerpt), want.excerptDigest) << want.name;
+        EXPECT_EQ(got.excerpt.substr(0, want.excerptHead.size()), want.excerptHead) << want.name;
+        EXPECT_EQ(
+            got.excerpt.substr(got.excerpt.size() - std::min(got.excerpt.size(), want.excerptTail.size())),
+            want.excerptTail)
+            << want.name;
     }
 }
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/analysis/deadline.hpp"
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "core/base/utf8.hpp"
 #include "core/model/text.hpp"
 #include "tests/analysis/fixture_reader.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/analysis/analyzer.hpp"
-#include "core/analysis/rule_tables.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
 
 namespace qh::test {
 

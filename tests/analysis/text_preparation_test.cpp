@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analysis/text_preparation.hpp"
+#include "core/analysis/internal/text_preparation.hpp"
 #include "tests/analysis/rules_fixture.hpp"
 
 namespace qh {

@@ -1,4 +1,4 @@
-// The bounds of core/frame/largest_reply.hpp against the real encoders: a
+// The bounds of core/frame/internal/largest_reply.hpp against the real encoders: a
 // full store of worst-case records, every text member at its limit and made
 // of characters the JSON writer escapes to six bytes each, written as a state
 // file, read back, and served as a `state` reply by the built core.
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/analysis/rule_tables.hpp"
-#include "core/frame/largest_reply.hpp"
+#include "core/analysis/internal/rule_tables.hpp"
+#include "core/frame/internal/largest_reply.hpp"
 #include "core/model/model.hpp"
 #include "core/store/store.hpp"
 #include "tests/support/core_process.hpp"

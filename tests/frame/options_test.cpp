@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/frame/options.hpp"
+#include "core/frame/internal/options.hpp"
 
 namespace qh {
 

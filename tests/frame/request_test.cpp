@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/frame/arguments.hpp"
-#include "core/frame/request.hpp"
+#include "core/frame/internal/arguments.hpp"
+#include "core/frame/internal/request.hpp"
 
 namespace qh {
 

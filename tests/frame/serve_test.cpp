@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/frame/serve.hpp"
+#include "core/frame/internal/serve.hpp"
 
 namespace qh {
 

@@ -8,10 +8,10 @@
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/code_mail.hpp"
-#include "core/mailnet/connection_error.hpp"
 #include "core/mailnet/inbox.hpp"
-#include "core/mailnet/mail_time.hpp"
-#include "core/mailnet/uid_window.hpp"
+#include "core/mailnet/internal/connection_error.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
+#include "core/mailnet/internal/uid_window.hpp"
 
 namespace qh {
 namespace {

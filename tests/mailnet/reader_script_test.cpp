@@ -8,7 +8,7 @@
 
 #include "core/base/codes.hpp"
 #include "core/mailnet/inbox.hpp"
-#include "core/mailnet/mail_time.hpp"
+#include "core/mailnet/internal/mail_time.hpp"
 #include "peers.hpp"
 
 namespace qh {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/base/utf8.hpp"
-#include "core/mime/charset.hpp"
+#include "core/mime/internal/charset.hpp"
 
 namespace qh::mime {
 namespace {

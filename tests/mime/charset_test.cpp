@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/utf8.hpp"
-#include "core/mime/charset.hpp"
+#include "core/mime/internal/charset.hpp"
 
 namespace qh::mime {
 namespace {

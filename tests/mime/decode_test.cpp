@@ -7,8 +7,8 @@
 
 #include "core/base/utf8.hpp"
 #include "core/mime/decode.hpp"
+#include "core/mime/internal/mime_body.hpp"
 #include "core/mime/limits.hpp"
-#include "core/mime/mime_body.hpp"
 
 namespace qh {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/base/utf8.hpp"
-#include "core/mime/html_char_refs.hpp"
-#include "core/mime/html_text.hpp"
-#include "core/mime/html_tokenizer.hpp"
+#include "core/mime/internal/html_char_refs.hpp"
+#include "core/mime/internal/html_text.hpp"
+#include "core/mime/internal/html_tokenizer.hpp"
 #include "core/mime/limits.hpp"
 
 namespace qh::mime {

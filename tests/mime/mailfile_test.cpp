@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "core/mime/decode.hpp"
+#include "core/mime/internal/mailfile_time.hpp"
 #include "core/mime/mailfile.hpp"
 #include "core/mime/mailfile_mbox.hpp"
 #include "core/mime/mailfile_stream.hpp"
-#include "core/mime/mailfile_time.hpp"
 #include "tests/support/corpus.hpp"
 
 namespace qh {

@@ -4,12 +4,13 @@
 
 #include <vector>
 
-#include "core/mime/encoded_words.hpp"
-#include "core/mime/header_block.hpp"
-#include "core/mime/mail_date.hpp"
-#include "core/mime/media_type.hpp"
-#include "core/mime/multipart.hpp"
-#include "core/mime/transfer_encoding.hpp"
+#include "core/base/encoding.hpp"
+#include "core/mime/internal/encoded_words.hpp"
+#include "core/mime/internal/header_block.hpp"
+#include "core/mime/internal/mail_date.hpp"
+#include "core/mime/internal/media_type.hpp"
+#include "core/mime/internal/multipart.hpp"
+#include "core/mime/internal/transfer_encoding.hpp"
 
 namespace qh::mime {
 namespace {
@@ -161,31 +162,6 @@ TEST(EncodedWords, ManyUnclosedWordsAreKeptRaw) {
     EXPECT_EQ(decodeHeaderText(raw), raw); // every word is malformed
 }
 
-TEST(Base64, DecodesAndKeepsWhatCameBeforeAnError) {
-    struct {
-        const char* in;
-        const char* out;
-        bool ok;
-    } const kCases[] = {
-        {"", "", true},
-        {"SGFsbG8gV2VsdA==", "Hallo Welt", true},
-        {"SGFs\r\nbG8g\nV2Vs dA==\r\n", "Hallo Welt", true},
-        {"SGFsbG8", "Hallo", true}, // missing padding: whole bytes kept
-        {"SGFsbG8=", "Hallo", true},
-        {"SGFsbA==SGFsbA==", "Hall", false}, // data after padding
-        {"SGFs*bG8=", "Hal", false},
-        {"SGFsb*G8=", "Hal", false}, // one sextet is no byte
-        {"SGFsbG*8=", "Hall", false},
-        {"S", "", false},
-        {"=", "", false},
-    };
-    for (const auto& c : kCases) {
-        std::string out;
-        EXPECT_EQ(decodeBase64(c.in, out), c.ok) << c.in;
-        EXPECT_EQ(out, c.out) << c.in;
-    }
-}
-
 TEST(QuotedPrintable, DecodesAndKeepsWhatCameBeforeAnError) {
     struct {
         const char* in;
@@ -220,10 +196,10 @@ TEST(TransferEncodings, ADecodedPrefixIsAPrefixOfTheWhole) {
     for (const std::string* in : {&b64, &qp}) {
         std::string whole;
         const bool isB64 = in == &b64;
-        isB64 ? decodeBase64(*in, whole) : decodeQuotedPrintable(*in, whole);
+        isB64 ? base64Decode(*in, whole) : decodeQuotedPrintable(*in, whole);
         for (std::size_t cut = 0; cut <= in->size(); ++cut) {
             std::string part;
-            isB64 ? decodeBase64(in->substr(0, cut), part) : decodeQuotedPrintable(in->substr(0, cut), part);
+            isB64 ? base64Decode(in->substr(0, cut), part) : decodeQuotedPrintable(in->substr(0, cut), part);
             // Trailing blanks of an unfinished line may still be dropped later.
             const std::string_view p = part;
             std::string_view trimmed = p;

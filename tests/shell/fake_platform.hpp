@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/mime/transfer_encoding.hpp"
+#include "core/base/encoding.hpp"
 #include "shell/platform.hpp"
 
 namespace qh::shell::testing {
@@ -142,7 +142,7 @@ class FakePlatform final : public Platform {
         std::vector<std::string> out;
         for (const auto& d : deliveries) {
             std::string bytes;
-            if (!mime::decodeBase64(d, bytes)) bytes = "not Base64: " + d;
+            if (!base64Decode(d, bytes)) bytes = "not Base64: " + d;
             out.push_back(bytes);
         }
         deliveries.clear();

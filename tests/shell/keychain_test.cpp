@@ -1,7 +1,6 @@
 // Key rules and the steps of one keychain operation.
 #include <gtest/gtest.h>
 
-#include "shell/base64.hpp"
 #include "shell/keychain.hpp"
 #include "tests/shell/fake_platform.hpp"
 
@@ -92,14 +91,6 @@ TEST_F(VaultOperationTest, RefusesUnknownKeysAndOperations) {
     EXPECT_FALSE(run("list").ok);
     EXPECT_TRUE(keychain.calls.empty());
     EXPECT_EQ(line(busyVaultResult()), R"({"vaultId":7,"vaultResult":{"ok":false,"timedOut":true}})");
-}
-
-TEST(Base64Test, StandardAlphabetWithPadding) {
-    EXPECT_EQ(encodeBase64(""), "");
-    EXPECT_EQ(encodeBase64("f"), "Zg==");
-    EXPECT_EQ(encodeBase64("fo"), "Zm8=");
-    EXPECT_EQ(encodeBase64("foo"), "Zm9v");
-    EXPECT_EQ(encodeBase64("\xfb\xff\xbf"), "+/+/");
 }
 
 } // namespace

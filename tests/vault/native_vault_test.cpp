@@ -121,14 +121,23 @@ TEST_F(VaultTest, AnswersMapToCodes) {
 }
 
 TEST_F(VaultTest, NoAnswerEndsWithKeychainWaitAndLateAnswerIsDropped) {
-    NativeVault vault(*out_, 80ms);
+    NativeVault vault(*out_, 500ms);
     CancelToken token;
     auto r = vault.read(token, "k");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().replyCode(), "keychain_wait");
     EXPECT_EQ(vault.pendingCount(), 0u);
-    auto req = nextRequest();
-    vault.deliver(req["vaultId"].get<std::uint64_t>(), VaultResult{true, "late", 0, false}); // dropped
+    const auto lateId = nextRequest()["vaultId"].get<std::uint64_t>();
+    // The answer to the expired request arrives while the next one waits: it
+    // must not be taken for the next one's answer.
+    auto next = std::async(std::launch::async, [&] { return vault.read(token, "k"); });
+    const auto nextId = nextRequest()["vaultId"].get<std::uint64_t>();
+    EXPECT_NE(nextId, lateId);
+    vault.deliver(lateId, VaultResult{true, "late", 0, false});
+    vault.deliver(nextId, VaultResult{true, "fresh", 0, false});
+    const auto answer = next.get();
+    ASSERT_TRUE(answer) << answer.error().replyCode();
+    EXPECT_EQ(*answer, "fresh");
     EXPECT_EQ(vault.pendingCount(), 0u);
 }
 

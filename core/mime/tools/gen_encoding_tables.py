@@ -15,7 +15,7 @@ from encodings.json and indexes.json of the standard's repository.
 
 Usage: python3 gen_encoding_tables.py [DATA_DIR [OUT_DIR]]
 DATA_DIR defaults to ../shared/whatwg-encoding beside the checkout, OUT_DIR to
-core/mime.
+core/mime/internal.
 """
 import json
 import os
@@ -147,7 +147,7 @@ def indexes_inc(indexes):
 def main():
     data = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(CHECKOUT), "shared",
                                                                "whatwg-encoding")
-    target = sys.argv[2] if len(sys.argv) > 2 else MIME
+    target = sys.argv[2] if len(sys.argv) > 2 else os.path.join(MIME, "internal")
     with open(os.path.join(data, "encodings.json"), encoding="utf-8") as f:
         encodings = json.load(f)
     with open(os.path.join(data, "indexes.json"), encoding="utf-8") as f:

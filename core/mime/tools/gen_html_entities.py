@@ -5,7 +5,7 @@ standard's entities list). Each entry is {name, first code point, second code
 point or 0}; names keep their ";" where they have one (legacy names appear
 both with and without it). Sorted bytewise by name for binary search.
 
-Usage: python3 gen_html_entities.py > ../html_entities.inc
+Usage: python3 gen_html_entities.py > ../internal/html_entities.inc
 """
 import html.entities
 

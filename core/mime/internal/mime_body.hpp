@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/mime/header_block.hpp"
+#include "core/mime/internal/header_block.hpp"
 #include "core/mime/limits.hpp"
 
 namespace qh::mime {

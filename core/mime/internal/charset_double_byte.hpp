@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/mime/charset_io.hpp"
+#include "core/mime/internal/charset_io.hpp"
 
 namespace qh::mime {
 

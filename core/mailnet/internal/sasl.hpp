@@ -6,9 +6,6 @@
 
 namespace qh {
 
-// Base64 with the standard alphabet and padding, on one line.
-std::string base64Encode(std::string_view bytes);
-
 // The PLAIN mechanism's message (RFC 4616) in base64: an empty authorisation
 // identity, NUL, the user, NUL, the password. The unencoded copy is wiped;
 // the caller wipes the result after use.

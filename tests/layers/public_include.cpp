@@ -1,0 +1,3 @@
+// A mail-server source that includes a public header of the MIME library it
+// links: compiles with the same flags.
+#include "core/mime/decode.hpp"
