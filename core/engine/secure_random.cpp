@@ -5,6 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "core/base/encoding.hpp"
+
 namespace qh {
 
 namespace {
@@ -38,14 +40,7 @@ Result<std::string> randomCode() {
 Result<std::string> randomToken() {
     std::array<unsigned char, kChallengeTokenBytes> bytes{};
     if (!fill(bytes.data(), bytes.size())) return fail(Error::plain("random source failed"));
-    constexpr std::string_view kHex = "0123456789abcdef";
-    std::string token;
-    token.reserve(bytes.size() * 2);
-    for (const unsigned char b : bytes) {
-        token.push_back(kHex[b >> 4]);
-        token.push_back(kHex[b & 0x0f]);
-    }
-    return token;
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {

@@ -94,12 +94,7 @@ std::string verificationMessage(std::string_view address, std::string_view code)
     if (RAND_bytes(random, sizeof random) != 1) {
         // A failing random source leaves the bytes zero.
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : random) {
-        id += kHex[b >> 4];
-        id += kHex[b & 0x0F];
-    }
+    const std::string id = hexEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
     std::string message;
     message += "From: " + std::string(address) + "\r\n";
     message += "To: " + std::string(address) + "\r\n";

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 #include <unicode/uchar.h>
 
+#include "core/base/encoding.hpp"
 #include "core/base/time.hpp"
 #include "core/base/utf8.hpp"
 
@@ -11,13 +12,8 @@ namespace qh {
 std::string digest(std::string_view text) {
     unsigned char hash[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = kHex[hash[i] >> 4];
-        out[2 * i + 1] = kHex[hash[i] & 0xF];
-    }
-    return out;
+    // The first 16 bytes of the hash, as 32 hexadecimal digits.
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(hash), 16));
 }
 
 std::string clipText(std::string_view text, std::size_t limit) {
