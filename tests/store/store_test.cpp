@@ -246,7 +246,8 @@ TEST(Store, HeldModelsStayAsTheyWereWhileChangesReuseReleasedOnes) {
     };
     ASSERT_TRUE(change(0));
     const std::shared_ptr<const Model> held = s.snapshot();
-    const Model heldCopy = *held;
+    // A copy taken now, to show later that the held snapshot never changed.
+    const Model heldCopy = *held; // NOLINT(performance-unnecessary-copy-initialization)
     for (int round = 1; round < 6; ++round) {
         ASSERT_TRUE(change(round));
         // A failed operation's changes go nowhere.
