@@ -74,6 +74,8 @@ Record worstRecord(std::size_t i) {
                "routine"};
     r.area = "versicherung";
     r.done = true;
+    r.sourcePath = hostile(kSourcePathLimit, i);
+    r.sourceOffset = UINT64_MAX;
     return r;
 }
 

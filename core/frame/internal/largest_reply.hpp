@@ -16,6 +16,7 @@
 #include "core/base/bridge_limits.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/mail_address.hpp"
+#include "core/mime/original_text.hpp"
 #include "core/model/model.hpp"
 #include "core/store/intake.hpp"
 
@@ -88,6 +89,8 @@ inline constexpr std::size_t kRecordBytes = objectBytes({
     {"status", kStatusBytes},
     {"area", kCategoryBytes},
     {"done", kBoolBytes, false},
+    {"sourcePath", kSourcePathLimit},
+    {"sourceOffset", kNumberBytes, false},
 });
 
 inline constexpr std::size_t kCursorBytes =
@@ -153,7 +156,17 @@ inline constexpr std::size_t kImportReplyBytes = objectBytes({
      false},
 });
 
+// The reply to `message_original`: the header block (four decoded header
+// fields, each within the raw message) and the body text.
+inline constexpr std::size_t kOriginalReplyBytes = objectBytes({
+    {"id", kNumberBytes, false},
+    {"ok", kBoolBytes, false},
+    {"data", objectBytes({{"text", kMaxOriginalTextBytes}}), false},
+});
+
 static_assert(kImportReplyBytes <= limits::kMaxCoreLineBytes, "the shell must take the largest import reply");
+static_assert(kOriginalReplyBytes <= limits::kMaxCoreLineBytes,
+              "the shell must take the largest original message reply");
 static_assert(kStateFileBytes + 1 <= limits::kStateFileReadLimit,
               "the core must be able to read back the largest state file it writes");
 static_assert(kStateReplyBytes <= limits::kMaxCoreLineBytes,
