@@ -31,9 +31,10 @@ Result<ImportResult> Records::importPaths(const CancelToken& token, const std::v
     result.limited = files.limited;
     if (files.messages.empty()) return result;
     std::vector<Record> prepared = prepareImportRecords(std::move(files.messages), *context_.rules);
-    // Each record keeps the way back to its message in the file.
+    // Each record keeps the way back to its message in the file (a record
+    // never holds both a localId and a source).
     for (std::size_t i = 0; i < prepared.size() && i < files.sources.size(); ++i) {
-        if (files.sources[i].path.size() > kSourcePathLimit) continue;
+        if (files.sources[i].path.size() > kSourcePathLimit || !prepared[i].message.localId.empty()) continue;
         prepared[i].sourcePath = std::move(files.sources[i].path);
         prepared[i].sourceOffset = files.sources[i].offset;
     }

@@ -35,7 +35,8 @@ std::optional<std::string> originalText(std::string_view raw) {
     if (!parsed) return std::nullopt;
     std::string text;
     for (const auto& [label, field] : kShownFields) {
-        const std::string value = cleanHeader(mime::decodeHeaderText(parsed->header.get(field)), kOriginalHeaderLimit);
+        const std::string value =
+            cleanHeader(mime::decodeHeaderText(parsed->header.get(field)), kOriginalHeaderLimit);
         if (value.empty()) continue;
         text.append(label).append(": ").append(value).append(1, '\n');
     }

@@ -16,7 +16,8 @@ namespace qh {
 // have); a longer value is cut at a character boundary.
 inline constexpr std::size_t kOriginalHeaderLimit = 998;
 // The longest text: four labelled header lines, an empty line and the body.
-inline constexpr std::size_t kMaxOriginalTextBytes = 4 * (16 + kOriginalHeaderLimit) + 1 + mime::kMaxTextBytes;
+inline constexpr std::size_t kMaxOriginalTextBytes =
+    4 * (16 + kOriginalHeaderLimit) + 1 + mime::kMaxTextBytes;
 
 // `raw` is at most kMaxOriginalBytes. No text when the header block does not
 // parse.

@@ -405,12 +405,13 @@ TEST(CoreBridge, OriginalOfAnImportedMessage) {
     const auto imported = core.request(1, "file_import", nlohmann::json{{"paths", {mail.string()}}});
     ASSERT_EQ(imported["data"]["added"], 1) << imported;
     std::string id;
-    for (const auto& r : core.request(2, "state")["data"]["records"])
+    const auto state = core.request(2, "state");
+    for (const auto& r : state["data"]["records"])
         if (r["subject"] == "Bescheid") {
             id = r["id"];
             EXPECT_EQ(r["sourcePath"], mail.string());
         }
-    ASSERT_FALSE(id.empty());
+    ASSERT_FALSE(id.empty()) << state;
     EXPECT_EQ(
         core.request(3, "message_original", nlohmann::json{{"id", id}}),
         (nlohmann::json{{"id", 3},
