@@ -37,7 +37,8 @@ Result<OriginalMessage> importedOriginal(const Record& record) {
     if (!file) return fail(file.error());
     // The file may have been replaced: the message there must be the one
     // the record was made from.
-    if (!file->imported || recordId(kImportAccount, *file->imported) != record.id)
+    const std::optional<Message>& imported = file->imported;
+    if (!imported.has_value() || recordId(kImportAccount, imported.value()) != record.id)
         return fail(codes::kOriginalMissing);
     return readable(file->raw);
 }
