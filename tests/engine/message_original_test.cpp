@@ -220,6 +220,17 @@ TEST(MessageOriginal, ImportedMboxByOffset) {
     testing::writeFile(path, mbox.substr(0, mbox.rfind(separator)));
     EXPECT_EQ(textOf(f.engine->messageOriginal(f.token, ids[2])), "error original_missing");
     EXPECT_NE(textOf(f.engine->messageOriginal(f.token, ids[0])).find("Erster Text."), std::string::npos);
+
+    // A mailbox folder as Mail exports it is read back through its inner file.
+    std::filesystem::create_directory(f.dir / "Export.mbox");
+    testing::writeFile(f.dir / "Export.mbox" / "mbox", separator + mailMessage("vier", "Vierter Text.") +
+                                                           separator +
+                                                           mailMessage("fuenf", "Fuenfter Text."));
+    const std::string fifth = importOne(f, f.dir / "Export.mbox", "Nachricht fuenf");
+    ASSERT_FALSE(fifth.empty());
+    const std::string text = textOf(f.engine->messageOriginal(f.token, fifth));
+    EXPECT_NE(text.find("Fuenfter Text."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Vierter Text."), std::string::npos) << text;
 }
 
 TEST(MessageOriginal, LimitOfOneMebibyteInEveryKindOfFile) {
