@@ -5,7 +5,8 @@
 // pieces and the 128 KiB message cut), byte 2 the number of messages allowed;
 // the rest is the mbox text. Checks that the split does not depend on how the
 // stream is chunked, agrees with a plain reference over the whole text, and
-// that every raw message stays within its bound.
+// that every raw message stays within its bound and is reported at the offset
+// of its separator line.
 
 #include <algorithm>
 #include <cstddef>
@@ -36,21 +37,25 @@ class ChunkedSource final : public qh::ByteSource {
     std::size_t chunk_;
 };
 
-std::vector<std::string> split(qh::ByteSource& source) {
+// Each raw message with the offset of its separator line.
+using Split = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Split split(qh::ByteSource& source) {
     qh::MboxSplitter splitter(source);
-    std::vector<std::string> out;
+    Split out;
     while (auto raw = splitter.next()) {
         if (raw->empty() || raw->size() > qh::kMaxFileMessageBytes) std::abort();
-        out.emplace_back(*raw);
+        out.emplace_back(*raw, splitter.offset());
     }
     return out;
 }
 
 // The same rules applied to text held whole: every line cut into read-buffer
 // sized pieces, without any streaming.
-std::vector<std::string> referenceSplit(std::string_view text) {
-    std::vector<std::string> out;
+Split referenceSplit(std::string_view text) {
+    Split out;
     std::string message;
+    std::uint64_t separatorAt = 0;
     bool open = false;
     bool inSeparator = false;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -61,7 +66,8 @@ std::vector<std::string> referenceSplit(std::string_view text) {
             const bool lineStart = p == pos;
             if (lineStart) inSeparator = false;
             if (lineStart && qh::isMboxSeparator(piece)) {
-                if (open && !message.empty()) out.push_back(std::exchange(message, {}));
+                if (open && !message.empty()) out.emplace_back(std::exchange(message, {}), separatorAt);
+                separatorAt = p;
                 open = true;
                 inSeparator = true;
                 continue;
@@ -73,7 +79,7 @@ std::vector<std::string> referenceSplit(std::string_view text) {
         }
         pos = end;
     }
-    if (open && !message.empty()) out.push_back(message);
+    if (open && !message.empty()) out.emplace_back(message, separatorAt);
     return out;
 }
 

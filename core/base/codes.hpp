@@ -40,6 +40,10 @@ inline constexpr std::string_view kAppleTimeout = "apple_timeout";
 inline constexpr std::string_view kAppleUnavailable = "apple_unavailable";
 inline constexpr std::string_view kApplePermission = "apple_permission";
 inline constexpr std::string_view kAppleInbox = "apple_inbox";
+inline constexpr std::string_view kOriginalMissing = "original_missing";
+inline constexpr std::string_view kOriginalChanged = "original_changed";
+inline constexpr std::string_view kOriginalTooLarge = "original_too_large";
+inline constexpr std::string_view kOriginalUnavailable = "original_unavailable";
 // Only in the `fatal` event.
 inline constexpr std::string_view kInstance = "instance";
 

@@ -33,7 +33,7 @@ struct Engine::Parts {
     Synchronisation sync{context, secrets};
     CodeSignIn signIn{context, gate, secrets, sync};
     Accounts accounts{context, gate, secrets, signIn, sync};
-    Records records{context};
+    Records records{context, sync};
 };
 
 Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
@@ -73,6 +73,10 @@ Result<ImportResult> Engine::importPaths(const CancelToken& token, const std::ve
 
 Result<std::int64_t> Engine::removeImported(const CancelToken& token) {
     return parts_->records.removeImported(token);
+}
+
+Result<OriginalMessage> Engine::messageOriginal(const CancelToken& token, std::string_view id) {
+    return parts_->records.messageOriginal(token, id);
 }
 
 void Engine::enqueue() {

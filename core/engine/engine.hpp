@@ -78,6 +78,15 @@ struct ImportResult {
 };
 void writeJson(JsonWriter& w, const ImportResult& result);
 
+// The reply of `message_original`: the readable text of an IMAP, GMX or
+// imported message, or, for an Apple Mail message, its Message-ID for the
+// shell to open it in Mail. Written as {"text": ...} or {"messageId": ...}.
+struct OriginalMessage {
+    std::string text;
+    std::string messageId; // set only for Apple Mail records
+};
+void writeJson(JsonWriter& w, const OriginalMessage& original);
+
 // What `begin` returns to the page.
 struct ChallengeView {
     std::string token;
@@ -172,6 +181,15 @@ class Engine {
     // one store change; returns how many were removed. Without any such record
     // the store is not touched. Sends "changed" when at least one was removed.
     Result<std::int64_t> removeImported(const CancelToken& token);
+    // The original of record `id`, read again from where it came from and
+    // kept nowhere: from the mailbox (read-only, the record's UIDVALIDITY
+    // checked, with the account's password as a pass takes it), from the
+    // imported file, or, for Apple Mail, only its Message-ID. Fails with
+    // "record_missing" (no such record), "original_unavailable" (the record
+    // keeps no way back, or its account is gone or inactive),
+    // "original_missing", "original_changed", "original_too_large", or a
+    // connection code as a pass gives it. Takes no lock during the read.
+    Result<OriginalMessage> messageOriginal(const CancelToken& token, std::string_view id);
 
     // --- Synchronisation ---
 

@@ -31,6 +31,13 @@ Result<ImportResult> Records::importPaths(const CancelToken& token, const std::v
     result.limited = files.limited;
     if (files.messages.empty()) return result;
     std::vector<Record> prepared = prepareImportRecords(std::move(files.messages), *context_.rules);
+    // Each record keeps the way back to its message in the file (a record
+    // never holds both a localId and a source).
+    for (std::size_t i = 0; i < prepared.size() && i < files.sources.size(); ++i) {
+        if (files.sources[i].path.size() > kSourcePathLimit || !prepared[i].message.localId.empty()) continue;
+        prepared[i].sourcePath = std::move(files.sources[i].path);
+        prepared[i].sourceOffset = files.sources[i].offset;
+    }
     auto st = context_.store.change([&](Model& model) -> Status {
         if (token.ended()) return fail(codes::kTimeout);
         result.added = static_cast<std::int64_t>(insertPreparedRecords(model, std::move(prepared)));

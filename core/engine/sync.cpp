@@ -93,15 +93,26 @@ Result<InboxBatch> Synchronisation::readAccount(const CancelToken& token, const 
     }
     auto secret = accountSecret(token, account);
     if (!secret) return fail(secret.error());
+    auto client = mailClient(account);
+    if (!client) return fail(client.error());
+    return (*client)->Read(token, loginName(account), *secret, account.cursor, context_.now());
+}
+
+Result<std::shared_ptr<const DirectMail>> Synchronisation::mailClient(const Account& account) const {
     if (account.provider == "gmx") {
         if (!context_.mail.gmx) return fail(Error::plain("no mail client for the provider"));
-        return context_.mail.gmx->Read(token, account.email, *secret, account.cursor, context_.now());
+        return context_.mail.gmx;
     }
     if (!context_.mail.imapClient || !context_.mail.patterns) return fail(Error::plain("no IMAP client"));
     auto server = imapAddress(*context_.mail.patterns, account.imapServer, account.imapPort);
     if (!server) return fail(server.error());
-    const auto client = context_.mail.imapClient(MailEndpoint{server->host, server->addr});
-    return client->Read(token, account.imapUsername, *secret, account.cursor, context_.now());
+    return std::shared_ptr<const DirectMail>(
+        context_.mail.imapClient(MailEndpoint{server->host, server->addr}));
+}
+
+std::string_view Synchronisation::loginName(const Account& account) {
+    return account.provider == "gmx" ? std::string_view(account.email)
+                                     : std::string_view(account.imapUsername);
 }
 
 void Synchronisation::syncAccount(const CancelToken& token, const Account& account) {

@@ -53,6 +53,12 @@ Result<std::string> importRemove(const Call& c) {
     return w.take();
 }
 
+Result<std::string> messageOriginal(const Call& c) {
+    auto original = c.engine.messageOriginal(c.token, c.args.id);
+    if (!original) return fail(original.error());
+    return encode(*original);
+}
+
 Result<std::string> mark(const Call& c) {
     return noData(c.engine.updateRecord(c.token, c.args.id, "mark", c.args.area, c.args.value));
 }
@@ -129,6 +135,7 @@ constexpr std::array kActions{
     Action{"mark", &mark},
     Action{"file_import", &fileImport},
     Action{"import_remove", &importRemove},
+    Action{"message_original", &messageOriginal},
     Action{"sync", &sync},
     Action{"code_start", &codeStart},
     Action{"code_resend", &codeResend},

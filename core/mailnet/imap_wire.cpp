@@ -65,7 +65,7 @@ Result<ImapFrame> ImapWire::frame() {
     for (bool first = true;; first = false) {
         std::size_t n = 0;
         std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (n > kImapLiteralLimit) return fail(codes::kProtocol);
+        if (n > literalLimit_) return fail(codes::kProtocol);
         if (first) f.literal.reserve(n);
         if (auto read = first ? readExactly(reader_, n, f.literal) : skipExactly(reader_, n); !read)
             return std::unexpected(read.error());

@@ -47,7 +47,7 @@ class ImapWire {
         : conn_(&conn), reader_(conn), patterns_(&patterns) {}
 
     // Reads one response frame. Only an untagged FETCH line that ends with a
-    // literal marker has its literal read (at most kImapLiteralLimit bytes);
+    // literal marker has its literal read (at most the literal limit);
     // further literals of that response are read as data and dropped, and the
     // remainders after the literals are kImapRestLimit bytes at most together.
     Result<ImapFrame> frame();
@@ -60,11 +60,16 @@ class ImapWire {
 
     std::int64_t counter() const { return counter_; }
 
+    // Raises (or lowers) the largest literal read from kImapLiteralLimit, for
+    // a command that fetches one whole message.
+    void setLiteralLimit(std::size_t limit) { literalLimit_ = limit; }
+
   private:
     ByteStream* conn_;
     BufferedReader reader_;
     const MailnetPatterns* patterns_;
     std::int64_t counter_ = 0;
+    std::size_t literalLimit_ = kImapLiteralLimit;
 };
 
 // The tag of the n-th command: "M" and n padded to at least four digits.

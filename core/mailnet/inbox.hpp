@@ -67,6 +67,13 @@ class DirectMail {
     // Reads the messages after `cursor` within the last 90 days before `now`.
     virtual Result<InboxBatch> Read(const CancelToken& token, std::string_view user,
                                     std::string_view password, Cursor cursor, Instant now) const = 0;
+    // Fetches the whole message `at.uid` read-only, after checking that the
+    // inbox's UIDVALIDITY is still `at.validity`: "original_changed" when it
+    // differs, "original_missing" when the inbox no longer holds the UID,
+    // "original_too_large" when it is larger than kMaxOriginalBytes; the
+    // other failures as Read gives them.
+    virtual Result<std::string> Original(const CancelToken& token, std::string_view user,
+                                         std::string_view password, Cursor at) const = 0;
     // Mails `code` from `address` to itself (code_mail.hpp).
     virtual Status SendCode(const CancelToken& token, std::string_view address, std::string_view password,
                             std::string_view code) const = 0;
@@ -88,6 +95,8 @@ class GMX final : public DirectMail {
     Status Check(const CancelToken& token, std::string_view user, std::string_view password) const override;
     Result<InboxBatch> Read(const CancelToken& token, std::string_view user, std::string_view password,
                             Cursor cursor, Instant now) const override;
+    Result<std::string> Original(const CancelToken& token, std::string_view user, std::string_view password,
+                                 Cursor at) const override;
     Status SendCode(const CancelToken& token, std::string_view address, std::string_view password,
                     std::string_view code) const override;
 

@@ -15,6 +15,8 @@ namespace qh {
 // Raw input longer than this is cut by the caller; exactly this size marks a
 // message as cut (partial).
 inline constexpr std::size_t kMaxRawMessageBytes = 131072;
+// Largest original message shown on request, from a mailbox or a mail file.
+inline constexpr std::size_t kMaxOriginalBytes = 1048576;
 
 // `raw` is at most kMaxRawMessageBytes; `receivedAt` may be the zero time.
 // Returns no message for the core's own sign-in code mails (marker header

@@ -3,43 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
 
 #include "core/base/ascii.hpp"
 #include "core/mime/decode.hpp"
+#include "core/mime/internal/mailfile_kind.hpp"
 #include "core/mime/internal/mailfile_time.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
 
 namespace {
-
-enum class FileKind { Eml, Emlx, Mbox, Other };
-
-FileKind kindOf(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return FileKind::Other;
-    const std::string ext = asciiLower(name.substr(dot));
-    if (ext == ".eml") return FileKind::Eml;
-    if (ext == ".emlx") return FileKind::Emlx;
-    if (ext == ".mbox") return FileKind::Mbox;
-    return FileKind::Other;
-}
-
-// The message length of an .emlx file from its first line (line feed
-// included): a positive decimal number, white space around it allowed.
-std::optional<std::uint64_t> emlxLength(std::string_view line) {
-    if (line.empty() || line.back() != '\n' || line.size() > kMaxEmlxLengthLineBytes) return std::nullopt;
-    line = trimAscii(line);
-    if (line.empty() || !std::all_of(line.begin(), line.end(), isAsciiDigit)) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (ec != std::errc() || end != line.data() + line.size() || value == 0) return std::nullopt;
-    return value;
-}
 
 Result<std::vector<Message>> emlxMessages(ByteSource& in, Instant modified) {
     LineReader reader(in);
@@ -77,6 +53,7 @@ namespace {
 // before the end of the stream.
 struct MboxRead {
     std::vector<Message> messages;
+    std::vector<std::uint64_t> offsets; // of each message's separator line
     bool cut = false;
 };
 
@@ -86,7 +63,10 @@ MboxRead readMbox(ByteSource& in, std::size_t allowed) {
     while (out.messages.size() < allowed) {
         const auto raw = splitter.next();
         if (!raw) return out;
-        if (auto m = decodeMIME(*raw, Instant{})) out.messages.push_back(std::move(*m));
+        if (auto m = decodeMIME(*raw, Instant{})) {
+            out.messages.push_back(std::move(*m));
+            out.offsets.push_back(splitter.offset());
+        }
     }
     out.cut = splitter.more();
     return out;
@@ -120,6 +100,7 @@ class WatchedSource final : public ByteSource {
 // whether the message limit stopped the reading early.
 struct FileRead {
     Result<std::vector<Message>> messages;
+    std::vector<std::uint64_t> offsets;       // .mbox: each message's offset; else empty
     SkipReason failure = SkipReason::invalid; // when there is no message
     bool cut = false;
 };
@@ -147,6 +128,7 @@ FileRead readMailFile(const std::string& path, FileKind kind, std::size_t allowe
     case FileKind::Mbox: {
         MboxRead read = readMbox(in, allowed);
         out.messages = std::move(read.messages);
+        out.offsets = std::move(read.offsets);
         out.cut = read.cut;
         break;
     }
@@ -165,6 +147,17 @@ std::string_view lastElement(std::string_view path) {
         path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
+}
+
+// `path` made absolute against the working directory, without resolving links
+// or trailing slashes.
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    std::string out = ec ? path : absolute.lexically_normal().string();
+    while (out.size() > 1 && out.ends_with('/'))
+        out.pop_back();
+    return out;
 }
 
 // The name reported for a skipped path; the writer of the reply replaces
@@ -197,7 +190,7 @@ std::string_view skipReasonCode(SkipReason reason) {
 }
 
 Result<std::vector<Message>> fileMessages(const std::string& path, std::size_t allowed, Instant modified) {
-    return readMailFile(path, kindOf(path), allowed, modified, kMaxImportFileBytes).messages;
+    return readMailFile(path, mailFileKind(path), allowed, modified, kMaxImportFileBytes).messages;
 }
 
 FileImport importFiles(const std::vector<std::string>& paths) {
@@ -219,14 +212,14 @@ FileImport importFiles(const std::vector<std::string>& paths) {
             continue;
         }
         std::string file = path;
-        FileKind kind = kindOf(path);
+        FileKind kind = mailFileKind(path);
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
             skip(path, errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? SkipReason::missing
                                                                                     : SkipReason::unreadable);
             continue;
         }
-        if (S_ISDIR(st.st_mode) && kindOf(lastElement(path)) == FileKind::Mbox) {
+        if (S_ISDIR(st.st_mode) && mailFileKind(lastElement(path)) == FileKind::Mbox) {
             // A mailbox as Mail exports it: the folder Name.mbox holds the file "mbox".
             file = path + (path.ends_with('/') ? "mbox" : "/mbox");
             kind = FileKind::Mbox;
@@ -255,8 +248,11 @@ FileImport importFiles(const std::vector<std::string>& paths) {
             skip(path, read.failure);
             continue;
         }
-        for (Message& m : *read.messages)
-            result.messages.push_back(std::move(m));
+        const std::string source = absolutePath(path);
+        for (std::size_t i = 0; i < read.messages->size(); ++i) {
+            result.messages.push_back(std::move((*read.messages)[i]));
+            result.sources.push_back({source, i < read.offsets.size() ? read.offsets[i] : 0});
+        }
     }
     return result;
 }

@@ -57,11 +57,19 @@ struct SkippedFile {
     SkipReason reason = SkipReason::invalid;
 };
 
+// Where an imported message came from: the file's absolute path, and the byte
+// offset of its separator line in an .mbox (0 for other kinds).
+struct MessageSource {
+    std::string path;
+    std::uint64_t offset = 0;
+};
+
 struct FileImport {
-    std::vector<Message> messages;   // at most kMaxImportMessages, in path order
-    int skipped = 0;                 // paths that contributed no message
-    int files = 0;                   // paths handed in
-    std::vector<SkippedFile> failed; // one per skipped path, in path order
+    std::vector<Message> messages;      // at most kMaxImportMessages, in path order
+    std::vector<MessageSource> sources; // one per message, same order
+    int skipped = 0;                    // paths that contributed no message
+    int files = 0;                      // paths handed in
+    std::vector<SkippedFile> failed;    // one per skipped path, in path order
     // The message limit cut the import short: a file was read only in part,
     // or later paths were not read.
     bool limited = false;

@@ -37,25 +37,30 @@ std::optional<std::string_view> MboxSplitter::next() {
         auto piece = reader_.nextPiece();
         if (!piece || piece->bytes.empty()) {
             finished_ = true;
+            messageStart_ = separatorAt_;
             if (open_ && !buffer_.empty()) return std::string_view(buffer_);
             return std::nullopt;
         }
         std::string_view bytes = piece->bytes;
+        const std::uint64_t at = position_;
+        position_ += bytes.size();
         if (piece->atLineStart) {
             inSeparator_ = false;
             if (isMboxSeparator(bytes)) {
                 inSeparator_ = bytes.back() != '\n';
                 const bool ready = open_ && !buffer_.empty();
                 open_ = true;
+                messageStart_ = separatorAt_;
+                separatorAt_ = at;
                 if (ready) return std::string_view(buffer_);
                 continue;
             }
         } else if (inSeparator_) {
             continue; // the rest of an overlong separator line
         }
-        if (!open_ || buffer_.size() >= kMaxFileMessageBytes) continue;
+        if (!open_ || buffer_.size() >= limit_) continue;
         if (piece->atLineStart && bytes.starts_with(kQuotedFrom)) bytes.remove_prefix(1);
-        buffer_.append(bytes.substr(0, kMaxFileMessageBytes - buffer_.size()));
+        buffer_.append(bytes.substr(0, limit_ - buffer_.size()));
     }
 }
 

@@ -7,6 +7,7 @@
 // one message buffer and one read buffer whatever the stream holds.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@ bool isMboxSeparator(std::string_view piece);
 
 class MboxSplitter {
   public:
-    // `source` must outlive the splitter.
-    explicit MboxSplitter(ByteSource& source) : reader_(source) {}
+    // `source` must outlive the splitter. Each raw message is cut at
+    // `messageLimit` bytes.
+    explicit MboxSplitter(ByteSource& source, std::size_t messageLimit = kMaxFileMessageBytes)
+        : reader_(source), limit_(messageLimit) {}
 
     // The next non-empty raw message, at most kMaxFileMessageBytes long, or
     // nothing at the end of the stream. A read error ends the stream: the
@@ -39,12 +42,19 @@ class MboxSplitter {
     // Whether the stream may hold more: the last message returned ended at
     // the next separator line rather than at the end of the stream.
     bool more() const { return !finished_; }
+    // The byte offset, from the start of the stream, of the separator line
+    // that opened the last message returned.
+    std::uint64_t offset() const { return messageStart_; }
 
   private:
     LineReader reader_;
+    std::size_t limit_;
     std::string buffer_;
-    bool open_ = false;        // a separator has been seen
-    bool inSeparator_ = false; // the pieces of a long separator line are being skipped
+    std::uint64_t position_ = 0;     // bytes of the stream consumed so far
+    std::uint64_t separatorAt_ = 0;  // where the separator of the open message starts
+    std::uint64_t messageStart_ = 0; // separatorAt_ of the last message returned
+    bool open_ = false;              // a separator has been seen
+    bool inSeparator_ = false;       // the pieces of a long separator line are being skipped
     bool finished_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -67,6 +68,13 @@ Result<std::size_t> FileSource::read(std::span<char> out) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return fail(Error::system("read", errno));
     }
+}
+
+Status FileSource::seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        return fail(Error::plain("offset out of range"));
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(Error::system("seek", errno));
+    return {};
 }
 
 LineReader::LineReader(ByteSource& source) : source_(source), buffer_(kMailFileBufferBytes) {}

@@ -65,6 +65,8 @@ class FileSource final : public ByteSource {
     ~FileSource() override;
 
     Result<std::size_t> read(std::span<char> out) override;
+    // Moves the read position to `offset` bytes from the start.
+    Status seek(std::uint64_t offset);
     std::uint64_t size() const { return size_; }
     // Modification time in whole seconds.
     Instant modified() const { return modified_; }

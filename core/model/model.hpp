@@ -69,6 +69,10 @@ struct Record {
     Brief brief;
     std::string area;  // omitted when empty
     bool done = false; // omitted when empty
+    // Imported records: the absolute path of the file the message came from,
+    // and the byte offset of its separator line in an .mbox (0 otherwise).
+    std::string sourcePath;         // omitted when empty
+    std::uint64_t sourceOffset = 0; // omitted when empty
     bool operator==(const Record&) const = default;
 };
 

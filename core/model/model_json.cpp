@@ -78,7 +78,9 @@ template <class V> Status readRecord(V& v, Record& r) {
                [&] { return readString(v, "evidence", b.evidence); },
                [&] { return readString(v, "deadline", b.deadline); },
                [&] { return readString(v, "status", b.status); },
-               [&] { return readString(v, "area", r.area); }, [&] { return json::read(v, "done", r.done); });
+               [&] { return readString(v, "area", r.area); }, [&] { return json::read(v, "done", r.done); },
+               [&] { return readString(v, "sourcePath", r.sourcePath); },
+               [&] { return json::read(v, "sourceOffset", r.sourceOffset); });
 }
 
 Status readTime(const json::Value& v, std::string_view key, Instant& out) {
@@ -154,7 +156,9 @@ void writeJson(JsonWriter& w, const Record& r) {
         .member("status", b.status)
         .optMember("area", r.area)
         .optMember("done", r.done)
-        .endObject();
+        .optMember("sourcePath", r.sourcePath);
+    if (r.sourceOffset != 0) w.member("sourceOffset", r.sourceOffset);
+    w.endObject();
 }
 
 void writeModel(JsonWriter& w, const Model& m,

@@ -15,6 +15,10 @@ inline constexpr std::size_t kSubjectLimit = 540;
 inline constexpr std::size_t kSenderLimit = 390;
 inline constexpr std::size_t kLocalIdLimit = 650;
 inline constexpr std::size_t kMessageIdLimit = 990;
+// Longest source path an imported record keeps; a record from a longer path
+// keeps none rather than a wrong one. An imported record has no localId, and
+// its source takes no more room in the state file than a localId does.
+inline constexpr std::size_t kSourcePathLimit = 640;
 
 // The key that identifies a message within its account: the trimmed
 // Message-ID, else the local identifier, else a digest of subject, sender,

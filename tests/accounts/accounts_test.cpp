@@ -262,6 +262,17 @@ TEST_F(AccountsProcess, ImapAccountsByPresetAndByServerAndPortAreReadAtOnce) {
     EXPECT_EQ(subjectsOf(st, byPreset["id"]), asSet(expected));
     EXPECT_EQ(st["records"].size(), 5u);
     EXPECT_EQ(findAccount(st, byPreset["id"])["cursor"]["uid"], 3);
+
+    // The new message's original, fetched read-only from the server by UID.
+    std::string kontoauszug;
+    for (const json& r : st["records"])
+        if (r["subject"] == "Kontoauszug") kontoauszug = r["id"];
+    const json original = shell.request("message_original", {{"id", kontoauszug}});
+    ASSERT_TRUE(original["data"].contains("text")) << original;
+    EXPECT_EQ(original["data"]["text"],
+              "Von: Bank <info@bank.example>\nBetreff: Kontoauszug\n"
+              "Datum: Tue, 2 Dec 2025 08:00:00 +0100\n\nIhr Kontoauszug liegt bereit.")
+        << original;
     testing::expectNoPasswordLeak(shell, stateFile());
 }
 

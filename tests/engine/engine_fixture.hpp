@@ -97,6 +97,15 @@ class FakeMail final : public DirectMail {
         if (reader) return reader(token, user, cursor);
         return InboxBatch{};
     }
+    Result<std::string> Original(const CancelToken&, std::string_view user, std::string_view pass,
+                                 Cursor at) const override {
+        record("original " + std::string(user) + " " + std::to_string(at.validity) + ":" +
+               std::to_string(at.uid));
+        if (pass != password) return fail(codes::kImapLogin);
+        std::lock_guard g(mu);
+        if (!originalFailure.empty()) return fail(originalFailure);
+        return original;
+    }
     Status SendCode(const CancelToken&, std::string_view address, std::string_view pass,
                     std::string_view code) const override {
         record("send " + std::string(address));
@@ -124,6 +133,7 @@ class FakeMail final : public DirectMail {
     mutable std::string lastCode;
     std::string password = "geheim";
     std::string checkFailure, sendFailure;
+    std::string original, originalFailure; // what Original answers
     std::function<void()> duringCheck;
     std::function<Result<InboxBatch>(const CancelToken&, std::string_view user, Cursor cursor)> onRead;
 };
@@ -139,6 +149,10 @@ class ForwardingMail final : public DirectMail {
     Result<InboxBatch> Read(const CancelToken& t, std::string_view u, std::string_view p, Cursor c,
                             Instant n) const override {
         return target_->Read(t, u, p, c, n);
+    }
+    Result<std::string> Original(const CancelToken& t, std::string_view u, std::string_view p,
+                                 Cursor at) const override {
+        return target_->Original(t, u, p, at);
     }
     Status SendCode(const CancelToken& t, std::string_view a, std::string_view p,
                     std::string_view c) const override {

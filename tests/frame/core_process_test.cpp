@@ -390,4 +390,40 @@ TEST(CoreBridge, EditsAreStoredAndAFailedWriteKeepsTheOldData) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".state-")) << e.path();
 }
 
+// An imported message read back through the bridge: its text with the header
+// block, and the codes for a record without a way back and for a file gone.
+TEST(CoreBridge, OriginalOfAnImportedMessage) {
+    TempDir dir;
+    writeFile(dir / "state.json", encodeModel(sampleModel()) + "\n");
+    const fs::path mail = dir / "Brief.eml";
+    writeFile(mail, "From: Amt <amt@example.org>\r\nTo: anna@example.org\r\nSubject: Bescheid\r\n"
+                    "Message-ID: <bescheid@example.org>\r\n\r\nBitte antworten Sie bis Montag.\r\n");
+    auto core = CoreProcess::withState(dir / "state.json");
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    finishFirstPass(core);
+
+    const auto imported = core.request(1, "file_import", nlohmann::json{{"paths", {mail.string()}}});
+    ASSERT_EQ(imported["data"]["added"], 1) << imported;
+    std::string id;
+    const auto state = core.request(2, "state");
+    for (const auto& r : state["data"]["records"])
+        if (r["subject"] == "Bescheid") {
+            id = r["id"];
+            EXPECT_EQ(r["sourcePath"], mail.string());
+        }
+    ASSERT_FALSE(id.empty()) << state;
+    EXPECT_EQ(
+        core.request(3, "message_original", nlohmann::json{{"id", id}}),
+        (nlohmann::json{{"id", 3},
+                        {"ok", true},
+                        {"data",
+                         {{"text", "Von: Amt <amt@example.org>\nAn: anna@example.org\nBetreff: Bescheid\n\n"
+                                   "Bitte antworten Sie bis Montag."}}}}));
+    EXPECT_EQ(core.request(4, "message_original", nlohmann::json{{"id", "r3"}})["code"],
+              "original_unavailable");
+    EXPECT_EQ(core.request(5, "message_original", nlohmann::json{{"id", "nope"}})["code"], "record_missing");
+    fs::remove(mail);
+    EXPECT_EQ(core.request(6, "message_original", nlohmann::json{{"id", id}})["code"], "original_missing");
+}
+
 } // namespace qh

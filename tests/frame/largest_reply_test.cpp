@@ -58,7 +58,13 @@ Record worstRecord(std::size_t i) {
     Record r;
     r.id = hexId(i);
     r.account = std::string(kImportAccount); // always visible in the snapshot
-    r.message.localId = hostile(kLocalIdLimit, i);
+    // Half keep a mailbox's localId, half an imported file's source.
+    if (i % 2 == 0) {
+        r.message.localId = hostile(kLocalIdLimit, i);
+    } else {
+        r.sourcePath = hostile(kSourcePathLimit, i);
+        r.sourceOffset = UINT64_MAX;
+    }
     r.message.messageId = hostile(kMessageIdLimit, i);
     r.message.subject = hostile(kSubjectLimit, i);
     r.message.sender = hostile(kSenderLimit, i);

@@ -1,10 +1,15 @@
 // The inbox reader against a real Dovecot on loopback: first reads and
 // follow-ups, more than 100 messages, a new UIDVALIDITY, the 90-day window,
-// code mails left out, flags left alone, and both login paths.
+// code mails left out, flags left alone, both login paths, and one whole
+// message fetched by UID.
+
+#include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "core/mailnet/inbox.hpp"
+#include "core/mime/decode.hpp"
 #include "dovecot.hpp"
 #include "peers.hpp"
 
@@ -98,6 +103,64 @@ TEST(Dovecot, MoreThan100AndANewValidity) {
     EXPECT_TRUE(again->limited); // the old cursor is void: a first read
     ASSERT_EQ(again->messages.size(), 100u);
     EXPECT_TRUE(again->messages.front().localId.starts_with(std::to_string(again->cursor.validity) + ":"));
+}
+
+// One whole message by UID: larger than a pass's fetch, read without setting
+// \Seen; then a UID that is gone, a message over the limit, a wrong password
+// and a new UIDVALIDITY, each with its own code.
+TEST(Dovecot, OriginalByUid) {
+    Dovecot dovecot;
+    const Instant now = Instant::now();
+    std::string big = message("gross");
+    while (big.size() < 3 * kFetchByteLimit)
+        big += "Noch eine Zeile, damit die Nachricht gross wird.\r\n";
+    big += "Ende der grossen Nachricht.\r\n";
+    dovecot.addMessage(message("eins"), now.unixSeconds - 60);
+    dovecot.addMessage(big, now.unixSeconds - 50);
+    std::string huge = message("riesig");
+    huge.append(kMaxOriginalBytes, 'x');
+    dovecot.addMessage(huge, now.unixSeconds - 40);
+    dovecot.addMessage(message("weg"), now.unixSeconds - 30);
+    const auto namesBefore = dovecot.curNames();
+
+    auto first = client(dovecot).Read(CancelToken(), "anna", "geheim", {}, now);
+    ASSERT_TRUE(first) << first.error().describe();
+    const std::uint32_t v = first->cursor.validity;
+
+    auto eins = client(dovecot).Original(CancelToken(), "anna", "geheim", {v, 1});
+    ASSERT_TRUE(eins) << eins.error().describe();
+    EXPECT_EQ(*eins, message("eins"));
+    auto gross = client(dovecot).Original(CancelToken(), "anna", "geheim", {v, 2});
+    ASSERT_TRUE(gross) << gross.error().describe();
+    EXPECT_EQ(*gross, big);
+    EXPECT_EQ(dovecot.curNames(), namesBefore); // no \Seen set
+
+    // The last message's file leaves the Maildir: its UID is gone.
+    const auto names = dovecot.curNames();
+    const auto gone = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+        return testing::readFile(dovecot.maildir() / "cur" / name).find("Subject: weg") != std::string::npos;
+    });
+    ASSERT_NE(gone, names.end());
+    std::filesystem::remove(dovecot.maildir() / "cur" / *gone);
+
+    struct Case {
+        Cursor at;
+        const char* password;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {{v, 4}, "geheim", "original_missing"},     {{v, 99}, "geheim", "original_missing"},
+        {{v, 3}, "geheim", "original_too_large"},   {{v, 1}, "falsch", "imap_login"},
+        {{v + 1, 1}, "geheim", "original_changed"},
+    };
+    for (const Case& c : cases) {
+        auto got = client(dovecot).Original(CancelToken(), "anna", c.password, c.at);
+        EXPECT_EQ(got ? "" : got.error().replyCode(), c.code) << c.at.validity << ":" << c.at.uid;
+    }
+    dovecot.resetUids();
+    auto renewed = client(dovecot).Original(CancelToken(), "anna", "geheim", {v, 1});
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error().replyCode(), "original_changed");
 }
 
 TEST(Dovecot, LoginWithPlainAndWithLoginOnly) {

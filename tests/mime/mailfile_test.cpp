@@ -297,6 +297,32 @@ TEST(MboxSplitter, SplitsAtSeparatorsAndUnquotesFromLines) {
     EXPECT_EQ(split(data, 3), expected);
 }
 
+// Each message's offset is where its separator line starts, whatever the
+// chunking, after a preamble, an empty message and an overlong separator line.
+TEST(MboxSplitter, ReportsTheOffsetOfEachMessagesSeparatorLine) {
+    const std::string sep = "From anna@example.org Mon Mar  3 10:00:00 2025\n";
+    const std::string longSep =
+        "From b Tue Mar  4 10:00:00 2025 " + std::string(2 * kMailFileBufferBytes, 'z') + "\n";
+    const std::string a = "A: 1\n\n>From a\n";
+    const std::string b = "B: 2\n\nzwei\n";
+    const std::string c = "C: 3\n\ndrei";
+    const std::string data = "preamble\n" + sep + a + sep + sep + b + longSep + c;
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {"A: 1\n\nFrom a\n", 9},
+        {b, 9 + sep.size() + a.size() + sep.size()},
+        {c, 9 + 3 * sep.size() + a.size() + b.size()},
+    };
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+        SCOPED_TRACE(chunk);
+        ChunkedSource source(data, chunk);
+        MboxSplitter splitter(source);
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        while (auto raw = splitter.next())
+            got.emplace_back(std::string(*raw), splitter.offset());
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(MboxSplitter, YieldsNothingWithoutSeparator) {
     EXPECT_TRUE(split("").empty());
     EXPECT_TRUE(split("Subject: no separator\n\nbody\n").empty());
@@ -762,6 +788,12 @@ TEST(ImportFiles, MailboxFolderIsReadThroughItsInnerMboxFile) {
                                                                    "Export eins", "Export zwei"}));
     EXPECT_EQ(result.messages[1].body, "Zweite Nachricht.\n\n");
     EXPECT_EQ(result.skipped, 0);
+    // Each message keeps the path it was imported by, and its offset there.
+    ASSERT_EQ(result.sources.size(), result.messages.size());
+    EXPECT_EQ(result.sources[2].path, dir.path("Archiv.MBOX"));
+    EXPECT_EQ(result.sources[2].offset, 0u);
+    EXPECT_EQ(result.sources[3].offset, mboxOf(1).size());
+    EXPECT_TRUE(fs::path(result.sources[0].path).is_absolute());
     // A folder of another kind is not looked into.
     fs::create_directory(dir.path("Archiv.eml"));
     dir.write("Archiv.eml/mbox", mboxOf(1));

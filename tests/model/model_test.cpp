@@ -81,6 +81,50 @@ TEST(ModelJson, RoundTripAndCaseInsensitiveRead) {
     EXPECT_EQ(m2.accounts.at(0).cursor.uid, 5u);
 }
 
+// An imported record's way back to its file: written last, left out when
+// empty, and a state file of an older version without them still reads.
+TEST(ModelJson, RecordSourceMembers) {
+    Record r;
+    r.id = "r1";
+    r.account = "import";
+    r.done = true;
+    r.sourcePath = "/home/anna/Archiv.mbox";
+    r.sourceOffset = 123456789012;
+    JsonWriter w;
+    writeJson(w, r);
+    EXPECT_TRUE(w.text().ends_with(
+        R"("done":true,"sourcePath":"/home/anna/Archiv.mbox","sourceOffset":123456789012})"))
+        << w.text();
+    auto parsed = json::parse(w.text());
+    ASSERT_TRUE(parsed);
+    Record back;
+    ASSERT_TRUE(readJson(*parsed, back));
+    EXPECT_EQ(back, r);
+
+    r.sourcePath.clear();
+    r.sourceOffset = 0;
+    JsonWriter empty;
+    writeJson(empty, r);
+    EXPECT_EQ(empty.text().find("source"), std::string::npos) << empty.text();
+
+    auto older = json::parse(R"({"records":[{"id":"r2","account":"import","subject":"s","done":true}]})");
+    ASSERT_TRUE(older);
+    Model m;
+    ASSERT_TRUE(readJson(*older, m));
+    ASSERT_EQ(m.records.size(), 1u);
+    EXPECT_EQ(m.records[0].sourcePath, "");
+    EXPECT_EQ(m.records[0].sourceOffset, 0u);
+    EXPECT_TRUE(m.records[0].done);
+
+    for (const char* wrong : {R"({"id":"r","sourcePath":7})", R"({"id":"r","sourceOffset":"12"})",
+                              R"({"id":"r","sourceOffset":-1})"}) {
+        auto bad = json::parse(wrong);
+        ASSERT_TRUE(bad) << wrong;
+        Record out;
+        EXPECT_FALSE(readJson(*bad, out)) << wrong;
+    }
+}
+
 TEST(ModelJson, TypeMismatchesFail) {
     for (const char* bad :
          {R"({"version":"1"})", R"({"accounts":{}})", R"({"accounts":[{"active":"yes"}]})",

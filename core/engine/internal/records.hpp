@@ -1,7 +1,9 @@
 #pragma once
-// The records the user works on: edits of one record, and importing and
-// removing mail-file records. No state of its own; each operation is one
-// store change under the store's lock and takes no other lock.
+// The records the user works on: edits of one record, importing and removing
+// mail-file records, and reading a record's original again. No state of its
+// own; each change is one store change under the store's lock and takes no
+// other lock. Reading an original takes a snapshot, then reads the mailbox
+// or the file without any lock (the password as a pass takes it).
 
 #include <string>
 #include <string_view>
@@ -11,18 +13,25 @@
 
 namespace qh {
 
+class Synchronisation;
+
 class Records {
   public:
-    explicit Records(const EngineContext& context) : context_(context) {}
+    Records(const EngineContext& context, Synchronisation& sync) : context_(context), sync_(sync) {}
 
     // See the Engine methods of the same names.
     Status updateRecord(const CancelToken& token, std::string_view id, std::string_view action,
                         std::string_view area, bool value);
     Result<ImportResult> importPaths(const CancelToken& token, const std::vector<std::string>& paths);
     Result<std::int64_t> removeImported(const CancelToken& token);
+    Result<OriginalMessage> messageOriginal(const CancelToken& token, std::string_view id);
 
   private:
+    Result<std::string> mailboxOriginal(const CancelToken& token, const Account& account,
+                                        const Record& record);
+
     const EngineContext& context_;
+    Synchronisation& sync_;
 };
 
 } // namespace qh

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "core/engine/internal/engine_context.hpp"
 #include "core/engine/internal/session_secrets.hpp"
@@ -32,10 +34,15 @@ class Synchronisation {
     // Runs `housekeeping` every 30 seconds until `token` ends.
     void expiryTicker(const CancelToken& token, const std::function<void()>& housekeeping);
 
-  private:
-    Result<InboxBatch> readAccount(const CancelToken& token, const Account& account);
     // The password of a direct account for a read: session, then vault.
     Result<std::string> accountSecret(const CancelToken& token, const Account& account);
+    // The mail client of a direct account ("gmx" or "imap").
+    Result<std::shared_ptr<const DirectMail>> mailClient(const Account& account) const;
+    // The user name a direct account logs in with.
+    static std::string_view loginName(const Account& account);
+
+  private:
+    Result<InboxBatch> readAccount(const CancelToken& token, const Account& account);
 
     const EngineContext& context_;
     SessionSecrets& secrets_;

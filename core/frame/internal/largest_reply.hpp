@@ -16,6 +16,7 @@
 #include "core/base/bridge_limits.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/mail_address.hpp"
+#include "core/mime/original_text.hpp"
 #include "core/model/model.hpp"
 #include "core/store/intake.hpp"
 
@@ -68,27 +69,37 @@ constexpr std::size_t listBytes(std::size_t count, std::size_t each) {
     return 2 + count * (each + 1);
 }
 
-inline constexpr std::size_t kRecordBytes = objectBytes({
-    {"id", kIdBytes},
-    {"account", longest({kIdBytes, kImportAccount.size()})},
-    {"localId", kLocalIdLimit},
-    {"messageId", kMessageIdLimit},
-    {"subject", kSubjectLimit},
-    {"sender", kSenderLimit},
-    {"date", kDateBytes},
-    {"sentDate", kDateBytes},
-    {"body", 0},
-    {"partial", kBoolBytes, false},
-    {"category", kCategoryBytes},
-    {"summary", longest({kSummaryLimit, kNoSummary.size()})},
-    {"excerpt", kExcerptLimit},
-    {"action", kMaxActionBytes},
-    {"evidence", kEvidenceLimit},
-    {"deadline", kDeadlineBytes},
-    {"status", kStatusBytes},
-    {"area", kCategoryBytes},
-    {"done", kBoolBytes, false},
-});
+// A record holds a mailbox's localId or an imported file's source, never
+// both: the members, with their comma, of the larger of the two.
+inline constexpr std::size_t kLocalIdOrSourceBytes =
+    longest({objectBytes({{"localId", kLocalIdLimit}}),
+             objectBytes({{"sourcePath", kSourcePathLimit}, {"sourceOffset", kNumberBytes, false}})}) -
+    2;
+static_assert(objectBytes({{"sourcePath", kSourcePathLimit}, {"sourceOffset", kNumberBytes, false}}) <=
+                  objectBytes({{"localId", kLocalIdLimit}}),
+              "an imported record's source must take no more room than a localId");
+
+inline constexpr std::size_t kRecordBytes =
+    kLocalIdOrSourceBytes + objectBytes({
+                                {"id", kIdBytes},
+                                {"account", longest({kIdBytes, kImportAccount.size()})},
+                                {"messageId", kMessageIdLimit},
+                                {"subject", kSubjectLimit},
+                                {"sender", kSenderLimit},
+                                {"date", kDateBytes},
+                                {"sentDate", kDateBytes},
+                                {"body", 0},
+                                {"partial", kBoolBytes, false},
+                                {"category", kCategoryBytes},
+                                {"summary", longest({kSummaryLimit, kNoSummary.size()})},
+                                {"excerpt", kExcerptLimit},
+                                {"action", kMaxActionBytes},
+                                {"evidence", kEvidenceLimit},
+                                {"deadline", kDeadlineBytes},
+                                {"status", kStatusBytes},
+                                {"area", kCategoryBytes},
+                                {"done", kBoolBytes, false},
+                            });
 
 inline constexpr std::size_t kCursorBytes =
     objectBytes({{"validity", kNumberBytes, false}, {"uid", kNumberBytes, false}});
@@ -153,7 +164,17 @@ inline constexpr std::size_t kImportReplyBytes = objectBytes({
      false},
 });
 
+// The reply to `message_original`: the header block (four decoded header
+// fields, each within the raw message) and the body text.
+inline constexpr std::size_t kOriginalReplyBytes = objectBytes({
+    {"id", kNumberBytes, false},
+    {"ok", kBoolBytes, false},
+    {"data", objectBytes({{"text", kMaxOriginalTextBytes}}), false},
+});
+
 static_assert(kImportReplyBytes <= limits::kMaxCoreLineBytes, "the shell must take the largest import reply");
+static_assert(kOriginalReplyBytes <= limits::kMaxCoreLineBytes,
+              "the shell must take the largest original message reply");
 static_assert(kStateFileBytes + 1 <= limits::kStateFileReadLimit,
               "the core must be able to read back the largest state file it writes");
 static_assert(kStateReplyBytes <= limits::kMaxCoreLineBytes,

@@ -40,7 +40,11 @@
     apple_timeout: 'Apple Mail hat nicht rechtzeitig geantwortet.',
     apple_unavailable: 'Apple Mail ist nicht erreichbar.',
     apple_permission: 'Quellhafen darf nicht auf Apple Mail zugreifen. Erlaube es in den Systemeinstellungen unter Datenschutz & Sicherheit › Automation.',
-    apple_inbox: 'Apple Mail konnte den Posteingang nicht lesen.'
+    apple_inbox: 'Apple Mail konnte den Posteingang nicht lesen.',
+    original_missing: 'Die ursprüngliche Nachricht ist nicht mehr da, wo sie war.',
+    original_changed: 'Das Postfach wurde neu aufgebaut. Die ursprüngliche Nachricht lässt sich nicht mehr sicher finden.',
+    original_too_large: 'Die ursprüngliche Nachricht ist größer als 1 MB und wird nicht angezeigt.',
+    original_unavailable: 'Für diese Nachricht ist kein Weg zum Original gespeichert.'
   };
 
   function codeText(code) {
