@@ -16,7 +16,9 @@
 #include "core/base/bridge_limits.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/mail_address.hpp"
+#include "core/model/calendar_file.hpp"
 #include "core/model/model.hpp"
+#include "core/model/sender_address.hpp"
 #include "core/store/intake.hpp"
 
 namespace qh::largest {
@@ -113,6 +115,11 @@ inline constexpr std::size_t kAccountBytes = objectBytes({
     {"limited", kBoolBytes, false},
 });
 
+// Every sender rule: the longest address and area as one member each; both
+// hold only characters the JSON writer copies unescaped (senderAddress).
+inline constexpr std::size_t kSenderAreasBytes =
+    2 + kMaxSenderAreas * (2 + kMaxSenderAddressBytes + 1 + 2 + kCategoryBytes + 1);
+
 inline constexpr std::size_t kAccountListBytes = listBytes(kMaxAccounts, kAccountBytes);
 inline constexpr std::size_t kRecordListBytes = listBytes(kMaxRecords, kRecordBytes);
 
@@ -121,6 +128,7 @@ inline constexpr std::size_t kStateFileBytes = objectBytes({
     {"version", kNumberBytes, false},
     {"accounts", kAccountListBytes, false},
     {"records", kRecordListBytes, false},
+    {"senderAreas", kSenderAreasBytes, false},
 });
 
 // The reply to `state`, without its line feed.
@@ -131,6 +139,7 @@ inline constexpr std::size_t kStateReplyBytes = objectBytes({
      objectBytes({{"imapPresets", kPresetListBytes, false},
                   {"accounts", kAccountListBytes, false},
                   {"records", kRecordListBytes, false},
+                  {"senderAreas", kSenderAreasBytes, false},
                   {"syncing", kBoolBytes, false}}),
      false},
 });
@@ -153,6 +162,25 @@ inline constexpr std::size_t kImportReplyBytes = objectBytes({
      false},
 });
 
+// One calendar event before JSON escaping: its fixed lines, the texts at their
+// limits with every byte escaped to two, one subject twice (summary and
+// reminder), and three more octets (CRLF and a space) for each folded line.
+inline constexpr std::size_t kCalendarEventFixedBytes = 512;
+inline constexpr std::size_t kCalendarEventTextBytes =
+    2 * (2 * kSubjectLimit + kEvidenceLimit + kSenderLimit + kIdBytes + 8);
+inline constexpr std::size_t kCalendarEventBytes =
+    kCalendarEventFixedBytes + kCalendarEventTextBytes +
+    3 * (kCalendarEventTextBytes / (kCalendarLineOctets - 4) + 16);
+// The reply to `calendar_export`: every record with a deadline.
+inline constexpr std::size_t kCalendarReplyBytes = objectBytes({
+    {"id", kNumberBytes, false},
+    {"ok", kBoolBytes, false},
+    {"data", objectBytes({{"ics", 256 + kMaxRecords* kCalendarEventBytes}, {"count", kNumberBytes, false}}),
+     false},
+});
+
+static_assert(kCalendarReplyBytes <= limits::kMaxCoreLineBytes,
+              "the shell must take the largest calendar export");
 static_assert(kImportReplyBytes <= limits::kMaxCoreLineBytes, "the shell must take the largest import reply");
 static_assert(kStateFileBytes + 1 <= limits::kStateFileReadLimit,
               "the core must be able to read back the largest state file it writes");
