@@ -1,5 +1,6 @@
 // Deadlines of shown records as one iCalendar file.
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/codes.hpp"
 #include "core/engine/internal/records.hpp"
@@ -15,13 +16,17 @@ Result<CalendarExport> Records::exportCalendar(std::span<const Record* const> sh
                                                const std::optional<std::vector<std::string>>& ids) const {
     std::vector<const Record*> chosen;
     if (ids) {
-        chosen.reserve(ids->size());
+        std::unordered_map<std::string_view, const Record*> byId;
+        byId.reserve(shown.size());
+        for (const Record* record : shown)
+            byId.emplace(record->id, record);
+        // One event per UID: a record named twice is written once.
+        std::unordered_set<const Record*> taken;
         for (const std::string& id : *ids) {
-            const auto found =
-                std::find_if(shown.begin(), shown.end(), [&](const Record* r) { return r->id == id; });
-            if (found == shown.end() || !deadlineDay((*found)->brief.deadline))
+            const auto found = byId.find(id);
+            if (found == byId.end() || !deadlineDay(found->second->brief.deadline))
                 return fail(codes::kRecordMissing);
-            chosen.push_back(*found);
+            if (taken.insert(found->second).second) chosen.push_back(found->second);
         }
     } else {
         for (const Record* record : shown)

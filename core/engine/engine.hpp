@@ -181,7 +181,7 @@ class Engine {
     Result<std::int64_t> removeImported(const CancelToken& token);
 
     // Deadlines as one iCalendar file, stamped with the Engine's clock. With
-    // `ids`: exactly those records, in that order; each must be shown in the
+    // `ids`: exactly those records, in that order, each once; each must be shown in the
     // snapshot and have a deadline ("record_missing" otherwise). Without:
     // every shown record that is not done and has a deadline, in store order.
     // Reads the store only.

@@ -148,8 +148,8 @@ TEST(CalendarExport, ChoosesShownDeadlines) {
     EXPECT_EQ(uids(all->ics), (std::vector<std::string>{"on-due@quellhafen", "import-due@quellhafen"}));
     EXPECT_NE(all->ics.find("\r\nDTSTAMP:20251218T103456Z\r\n"), std::string::npos);
 
-    // Chosen records come in the order asked, done or not.
-    auto chosen = f.engine->exportCalendar(std::vector<std::string>{"import-due", "done-due"});
+    // Chosen records come in the order asked, done or not, each once.
+    auto chosen = f.engine->exportCalendar(std::vector<std::string>{"import-due", "done-due", "import-due"});
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->count, 2);
     EXPECT_EQ(uids(chosen->ics), (std::vector<std::string>{"import-due@quellhafen", "done-due@quellhafen"}));
