@@ -40,10 +40,13 @@ void decode(std::string_view line) {
     checkRefusal(arguments);
     if (arguments) {
         for (std::string_view text : {arguments->id, arguments->email, arguments->password, arguments->token,
-                                      arguments->code, arguments->area})
+                                      arguments->code, arguments->area, arguments->sender})
             checkText(text);
         for (const auto& path : arguments->paths)
             checkText(path);
+        if (arguments->ids)
+            for (const auto& id : *arguments->ids)
+                checkText(id);
     }
     const auto options = qh::decodeIMAPOptions(request->args);
     checkRefusal(options);

@@ -2,7 +2,8 @@
 // does at start-up.
 //
 // Checks that a store that opens holds no more than the limits allow, version
-// 1, and session-only accounts inactive without error; and that what it holds
+// 1, session-only accounts inactive without error, and only sender rules that
+// could have been set; and that what it holds
 // comes back unchanged when written as the store writes it and opened again,
 // so that a file the core accepts once it also accepts after its next change.
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/base/utf8.hpp"
+#include "core/model/sender_address.hpp"
 #include "core/store/store.hpp"
 
 namespace {
@@ -59,10 +61,12 @@ void writeFile(const fs::path& path, std::string_view text) {
 
 void checkLimits(const qh::Model& model) {
     if (model.version != qh::kModelVersion || model.accounts.size() > qh::kMaxAccounts ||
-        model.records.size() > qh::kMaxRecords)
+        model.records.size() > qh::kMaxRecords || model.senderAreas.size() > qh::kMaxSenderAreas)
         std::abort();
     for (const auto& account : model.accounts)
         if (account.sessionOnly && (account.active || !account.error.empty())) std::abort();
+    for (const auto& [sender, area] : model.senderAreas)
+        if (qh::senderAddress(sender) != sender || !qh::isCategoryKey(area)) std::abort();
 }
 
 } // namespace
@@ -83,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again) std::abort();
     const auto reread = (*again)->snapshot();
     if (reread->version != model->version || reread->accounts != model->accounts ||
-        reread->records != model->records)
+        reread->records != model->records || reread->senderAreas != model->senderAreas)
         std::abort();
     return 0;
 }

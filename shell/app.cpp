@@ -17,10 +17,24 @@ constexpr std::string_view kWorker = "worker";
 constexpr std::string_view kBadRequest = "bad_request";
 
 // The actions the core answers; the page may send only these to it.
-constexpr std::array<std::string_view, 15> kForwardedActions = {
-    "state",        "sync",     "code_start",     "code_resend",   "code_confirm",
-    "remember",     "sign_out", "remove_account", "imap_connect",  "apple_accounts",
-    "apple_attach", "mark",     "area",           "import_remove", "message_original"};
+constexpr std::array<std::string_view, 18> kForwardedActions = {"state",
+                                                                "sync",
+                                                                "code_start",
+                                                                "code_resend",
+                                                                "code_confirm",
+                                                                "remember",
+                                                                "sign_out",
+                                                                "remove_account",
+                                                                "imap_connect",
+                                                                "apple_accounts",
+                                                                "apple_attach",
+                                                                "mark",
+                                                                "area",
+                                                                "import_remove",
+                                                                "message_original",
+                                                                "calendar_export",
+                                                                "sender_area_set",
+                                                                "sender_area_remove"};
 
 // The last member named exactly `key`, or nullptr. Platform dictionaries
 // match keys exactly, unlike the core's case-insensitive request reading.

@@ -79,6 +79,19 @@ Result<OriginalMessage> Engine::messageOriginal(const CancelToken& token, std::s
     return parts_->records.messageOriginal(token, id);
 }
 
+Result<CalendarExport> Engine::exportCalendar(const std::optional<std::vector<std::string>>& ids) const {
+    const Snapshot shown = snapshot();
+    return parts_->records.exportCalendar(shown.records, ids);
+}
+
+Status Engine::setSenderArea(const CancelToken& token, std::string_view sender, std::string_view area) {
+    return parts_->records.setSenderArea(token, sender, area);
+}
+
+Status Engine::removeSenderArea(const CancelToken& token, std::string_view sender) {
+    return parts_->records.removeSenderArea(token, sender);
+}
+
 void Engine::enqueue() {
     parts_->sync.enqueue();
 }

@@ -87,6 +87,13 @@ struct OriginalMessage {
 };
 void writeJson(JsonWriter& w, const OriginalMessage& original);
 
+// The reply of a calendar export: the iCalendar text and its number of events.
+struct CalendarExport {
+    std::string ics;
+    std::int64_t count = 0;
+};
+void writeJson(JsonWriter& w, const CalendarExport& result);
+
 // What `begin` returns to the page.
 struct ChallengeView {
     std::string token;
@@ -190,6 +197,23 @@ class Engine {
     // "original_missing", "original_changed", "original_too_large", or a
     // connection code as a pass gives it. Takes no lock during the read.
     Result<OriginalMessage> messageOriginal(const CancelToken& token, std::string_view id);
+
+    // Deadlines as one iCalendar file, stamped with the Engine's clock. With
+    // `ids`: exactly those records, in that order, each once; each must be shown in the
+    // snapshot and have a deadline ("record_missing" otherwise). Without:
+    // every shown record that is not done and has a deadline, in store order.
+    // Reads the store only.
+    Result<CalendarExport> exportCalendar(const std::optional<std::vector<std::string>>& ids) const;
+
+    // --- Sender rules (Records) ---
+
+    // Sets the area that new mail from `sender` (an address, or a From text
+    // holding one; kept lower-cased) gets at intake, as one store change, and
+    // sends "changed". A bad address, an area that is no category key, or a
+    // new rule beyond 500 is "bad_request". Stored records stay as they are.
+    Status setSenderArea(const CancelToken& token, std::string_view sender, std::string_view area);
+    // Removes the rule for `sender`; without one nothing is written or sent.
+    Status removeSenderArea(const CancelToken& token, std::string_view sender);
 
     // --- Synchronisation ---
 

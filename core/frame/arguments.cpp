@@ -11,8 +11,14 @@ Result<Arguments> decodeArguments(const std::optional<json::Value>& args) {
     if (!v.is_object() || !json::read(v, "id", a.id) || !json::read(v, "email", a.email) ||
         !json::read(v, "password", a.password) || !json::read(v, "token", a.token) ||
         !json::read(v, "code", a.code) || !json::read(v, "paths", a.paths) ||
-        !json::read(v, "area", a.area) || !json::read(v, "value", a.value))
+        !json::read(v, "area", a.area) || !json::read(v, "value", a.value) ||
+        !json::read(v, "sender", a.sender))
         return fail(codes::kBadRequest);
+    if (const json::Value* ids = json::member(v, "ids"); ids != nullptr && !ids->is_null()) {
+        std::vector<std::string> list;
+        if (!json::read(v, "ids", list)) return fail(codes::kBadRequest);
+        a.ids = std::move(list);
+    }
     return a;
 }
 

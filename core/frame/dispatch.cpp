@@ -63,6 +63,25 @@ Result<std::string> mark(const Call& c) {
     return noData(c.engine.updateRecord(c.token, c.args.id, "mark", c.args.area, c.args.value));
 }
 
+Result<std::string> calendarExport(const Call& c) {
+    auto exported = c.engine.exportCalendar(c.args.ids);
+    if (!exported) return fail(exported.error());
+    return encode(*exported);
+}
+
+Result<std::string> emptyObject(Status st) {
+    if (!st) return fail(st.error());
+    return std::string("{}");
+}
+
+Result<std::string> senderAreaSet(const Call& c) {
+    return emptyObject(c.engine.setSenderArea(c.token, c.args.sender, c.args.area));
+}
+
+Result<std::string> senderAreaRemove(const Call& c) {
+    return emptyObject(c.engine.removeSenderArea(c.token, c.args.sender));
+}
+
 Result<std::string> sync(const Call& c) {
     c.engine.enqueue();
     return std::string("null");
@@ -146,6 +165,9 @@ constexpr std::array kActions{
     Action{"apple_attach", &appleAttach},
     Action{"sign_out", &signOut},
     Action{"remove_account", &removeAccount},
+    Action{"calendar_export", &calendarExport},
+    Action{"sender_area_set", &senderAreaSet},
+    Action{"sender_area_remove", &senderAreaRemove},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ inline constexpr std::string_view kImportAccount = "import";
 // The first is the category of a message no rule claims.
 inline constexpr std::array<std::string_view, 7> kCategoryKeys{"privat", "beruf",        "studium", "einkauf",
                                                                "reisen", "versicherung", "finanzen"};
+[[nodiscard]] inline bool isCategoryKey(std::string_view key) {
+    for (const std::string_view k : kCategoryKeys)
+        if (k == key) return true;
+    return false;
+}
+// Sender rules: at most this many, each a lower-cased address mapped to a
+// category key.
+inline constexpr std::size_t kMaxSenderAreas = 500;
 // Bytes of body text the analysis reads, and so also the text a decoder keeps.
 inline constexpr std::size_t kAnalysedBodyLimit = 20000;
 
@@ -97,10 +106,14 @@ struct Account {
     bool operator==(const Account&) const = default;
 };
 
+// Lower-cased sender address -> the area new mail from it gets at intake.
+using SenderAreas = std::map<std::string, std::string, std::less<>>;
+
 struct Model {
     std::int64_t version = kModelVersion;
     std::vector<Account> accounts;
     std::vector<Record> records;
+    SenderAreas senderAreas; // omitted when empty
 };
 
 struct IMAPPreset {

@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "core/model/model.hpp"
+#include "core/model/sender_address.hpp"
 
 namespace qh {
 
@@ -94,6 +95,31 @@ Status readTime(const json::Value& v, std::string_view key, Instant& out) {
     return {};
 }
 
+void writeSenderAreas(JsonWriter& w, const SenderAreas& areas) {
+    w.key("senderAreas").beginObject();
+    for (const auto& [sender, area] : areas)
+        w.member(sender, area);
+    w.endObject();
+}
+
+// An object of sender -> area texts; a missing or null member is no rule. A
+// rule whose sender is not in its lower-cased form or whose area is no
+// category key could never have been set, and is dropped.
+Status readSenderAreas(const json::Value& v, SenderAreas& out) {
+    const json::Value* areas = json::member(v, "senderAreas");
+    if (areas == nullptr || areas->is_null()) return {};
+    if (auto st = requireObject(*areas, "senderAreas"); !st) return st;
+    SenderAreas read;
+    for (auto it = areas->begin(); it != areas->end(); ++it) {
+        std::string area;
+        if (!json::asString(it.value(), area)) return fail(Error::plain("json: sender area is not a string"));
+        if (isCategoryKey(area) && senderAddress(it.key()) == it.key())
+            read.insert_or_assign(it.key(), std::move(area));
+    }
+    out = std::move(read);
+    return {};
+}
+
 template <class T> Status readList(const json::Value& v, std::string_view key, std::vector<T>& out) {
     const json::Value* list = json::member(v, key);
     if (list == nullptr || list->is_null()) return {};
@@ -168,7 +194,9 @@ void writeModel(JsonWriter& w, const Model& m,
     w.key("records").beginArray();
     for (std::size_t i = 0; i < m.records.size(); ++i)
         writeRecord(w, i);
-    w.endArray().endObject();
+    w.endArray();
+    if (!m.senderAreas.empty()) writeSenderAreas(w, m.senderAreas);
+    w.endObject();
 }
 
 void writeJson(JsonWriter& w, const Model& m) {
@@ -192,7 +220,9 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
             s.encoded->records[static_cast<std::size_t>(r - s.model->records.data())];
         w.raw(std::string_view(s.encoded->text).substr(offset, length));
     }
-    w.endArray().member("syncing", s.syncing).endObject();
+    w.endArray();
+    writeSenderAreas(w, s.model->senderAreas);
+    w.member("syncing", s.syncing).endObject();
 }
 
 Status readJson(const json::Value& v, Message& m) {
@@ -236,7 +266,8 @@ Status readJson(const json::Value& v, Model& m) {
     if (auto st = requireObject(v, "model"); !st) return st;
     return all([&] { return json::read(v, "version", m.version); },
                [&] { return readList(v, "accounts", m.accounts); },
-               [&] { return readList(v, "records", m.records); });
+               [&] { return readList(v, "records", m.records); },
+               [&] { return readSenderAreas(v, m.senderAreas); });
 }
 
 } // namespace qh

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/base/ascii.hpp"
+#include "core/model/sender_address.hpp"
 #include "core/model/text.hpp"
 
 namespace qh {
@@ -58,6 +59,13 @@ std::unordered_set<std::string> knownIds(const Model& model, std::size_t more) {
     return known;
 }
 
+// A new record from a sender with a rule lands in the rule's area.
+void applySenderArea(const SenderAreas& areas, Record& record) {
+    if (areas.empty()) return;
+    const auto rule = areas.find(senderAddress(record.message.sender));
+    if (rule != areas.end()) record.area = rule->second;
+}
+
 // Newest first (stable), at most 1600.
 void sortAndCap(Model& model) {
     std::stable_sort(model.records.begin(), model.records.end(),
@@ -83,6 +91,7 @@ std::size_t insertPreparedRecords(Model& model, std::vector<Record> records) {
     std::size_t added = 0;
     for (Record& record : records) {
         if (!known.insert(record.id).second) continue;
+        applySenderArea(model.senderAreas, record);
         model.records.push_back(std::move(record));
         ++added;
     }
@@ -98,6 +107,7 @@ std::size_t insertRecords(Model& model, std::string_view account, std::vector<Me
         std::string id = recordId(account, m);
         if (!known.insert(id).second) continue;
         model.records.push_back(makeRecord(account, std::move(id), std::move(m), rules));
+        applySenderArea(model.senderAreas, model.records.back());
         ++added;
     }
     sortAndCap(model);

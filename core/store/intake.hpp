@@ -39,12 +39,13 @@ std::vector<Record> prepareRecords(std::string_view account, std::vector<Message
                                    const RuleTables& rules);
 
 // Adds the prepared records whose id is not yet in the model (nor earlier in
-// `records`), then sorts and caps as insertRecords does. Returns the number
-// of records added, counting those the cap dropped again.
+// `records`), each in the area of its sender's rule if there is one, then sorts and caps as insertRecords
+// does. Returns the number of records added, counting those the cap dropped again.
 std::size_t insertPreparedRecords(Model& model, std::vector<Record> records);
 
 // Adds every message not yet in the model (also skipping repeats within
-// `messages`) as an analysed record of `account`, body dropped; then sorts all
+// `messages`) as an analysed record of `account`, body dropped, in the area
+// of its sender's rule if there is one; then sorts all
 // records newest first (stable) and keeps the first 1600. Returns the number
 // of records added, counting those the cap dropped again.
 std::size_t insertRecords(Model& model, std::string_view account, std::vector<Message> messages,

@@ -155,7 +155,7 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path statePath, File
         if (auto st = readJson(*value, model); !st) return fail(Error::wrap("state file", st.error()));
         model.records = std::move(records);
         if (model.version != kModelVersion || model.accounts.size() > kMaxAccounts ||
-            model.records.size() > kMaxRecords)
+            model.records.size() > kMaxRecords || model.senderAreas.size() > kMaxSenderAreas)
             return fail(Error::plain("unsupported local data"));
         for (auto& account : model.accounts) {
             if (!account.sessionOnly) continue;

@@ -9,7 +9,9 @@
 
 #include "core/analysis/internal/rule_tables.hpp"
 #include "core/frame/internal/largest_reply.hpp"
+#include "core/model/calendar_file.hpp"
 #include "core/model/model.hpp"
+#include "core/model/sender_address.hpp"
 #include "core/store/store.hpp"
 #include "tests/support/core_process.hpp"
 
@@ -89,6 +91,12 @@ Model worstModel() {
         m.accounts.push_back(worstAccount(i));
     for (std::size_t i = 0; i < kMaxRecords; ++i)
         m.records.push_back(worstRecord(i));
+    // Sender rules with the longest address and area.
+    for (std::size_t i = 0; i < kMaxSenderAreas; ++i) {
+        const std::string local = hexId(i) + "@";
+        m.senderAreas.emplace(local + std::string(kMaxSenderAddressBytes - local.size(), 'd'),
+                              "versicherung");
+    }
     return m;
 }
 
@@ -135,6 +143,33 @@ TEST(LargestReply, WorstCaseStoreIsReadBackAndServedWithinTheBounds) {
     EXPECT_LE(reply->size(), limits::kMaxCoreLineBytes);
     core.closeInput();
     EXPECT_EQ(core.wait(), 0);
+}
+
+TEST(LargestReply, CalendarOfEveryWorstCaseRecordStaysWithinTheBound) {
+    const Model m = worstModel();
+    for (const char* escaped : {"<>&", ",;\\"}) {
+        std::vector<Record> texts(m.records.begin(), m.records.end());
+        std::vector<const Record*> pointers;
+        for (Record& r : texts) {
+            for (std::string* text : {&r.message.subject, &r.message.sender, &r.brief.evidence})
+                for (std::size_t i = 0; i < text->size(); ++i)
+                    (*text)[i] = escaped[i % std::char_traits<char>::length(escaped)];
+            pointers.push_back(&r);
+        }
+        const CalendarFile file = calendarFile(pointers, Instant::fromUnix(0));
+        ASSERT_EQ(file.count, static_cast<std::int64_t>(kMaxRecords));
+        JsonWriter w;
+        w.beginObject()
+            .member("id", UINT64_MAX)
+            .member("ok", true)
+            .key("data")
+            .beginObject()
+            .member("ics", file.text)
+            .member("count", file.count)
+            .endObject()
+            .endObject();
+        EXPECT_LE(w.text().size(), largest::kCalendarReplyBytes) << escaped;
+    }
 }
 
 } // namespace qh

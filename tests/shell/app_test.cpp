@@ -212,11 +212,19 @@ TEST_F(AppTest, ForwardsAllowedActionsAndRefusesTheRest) {
     post(R"({"id":3,"action":"sync"})");
     post(R"({"id":6,"action":"import_remove"})");
     post(R"({"id":7,"action":"message_original","args":{"id":"r"}})");
-    EXPECT_EQ(child().written, "{\"id\":1,\"action\":\"mark\",\"args\":{}}\n"
-                               "{\"id\":2,\"action\":\"area\",\"args\":{\"id\":\"r\",\"area\":\"a\\\"<\"}}\n"
-                               "{\"id\":3,\"action\":\"sync\",\"args\":{}}\n"
-                               "{\"id\":6,\"action\":\"import_remove\",\"args\":{}}\n"
-                               "{\"id\":7,\"action\":\"message_original\",\"args\":{\"id\":\"r\"}}\n");
+    post(R"({"id":8,"action":"calendar_export","args":{"ids":["r"]}})");
+    post(R"({"id":9,"action":"sender_area_set","args":{"sender":"a@b.example","area":"beruf"}})");
+    post(R"({"id":10,"action":"sender_area_remove","args":{"sender":"a@b.example"}})");
+    EXPECT_EQ(
+        child().written,
+        "{\"id\":1,\"action\":\"mark\",\"args\":{}}\n"
+        "{\"id\":2,\"action\":\"area\",\"args\":{\"id\":\"r\",\"area\":\"a\\\"<\"}}\n"
+        "{\"id\":3,\"action\":\"sync\",\"args\":{}}\n"
+        "{\"id\":6,\"action\":\"import_remove\",\"args\":{}}\n"
+        "{\"id\":7,\"action\":\"message_original\",\"args\":{\"id\":\"r\"}}\n"
+        "{\"id\":8,\"action\":\"calendar_export\",\"args\":{\"ids\":[\"r\"]}}\n"
+        "{\"id\":9,\"action\":\"sender_area_set\",\"args\":{\"sender\":\"a@b.example\",\"area\":\"beruf\"}}\n"
+        "{\"id\":10,\"action\":\"sender_area_remove\",\"args\":{\"sender\":\"a@b.example\"}}\n");
     post(R"({"id":4,"action":"delete_everything"})");
     post(R"({"id":5,"action":42})");
     EXPECT_EQ(platform.takeMessages(),

@@ -164,3 +164,47 @@ TEST(Intake, PreparedRecordsInsertAsTheirMessagesWould) {
 }
 
 } // namespace qh
+
+namespace qh {
+
+TEST(Intake, SenderRulesPlaceNewRecordsOnly) {
+    Model model;
+    Message before = message("<old>", "2025-01-01T00:00:00Z");
+    ASSERT_EQ(insertRecords(model, "acc", {before}, rules()), 1u);
+    model.senderAreas = {{"anna@example.org", "beruf"}};
+
+    struct Case {
+        const char* sender;
+        const char* area;
+    } cases[] = {
+        {"Anna <ANNA@Example.org>", "beruf"},
+        {"anna@example.org", "beruf"},
+        {"Anna <anna@example.org.evil>", ""},
+        {"Anna", ""},
+        {"", ""},
+    };
+    std::vector<Message> batch;
+    for (const auto& c : cases) {
+        batch.push_back(message(std::string("<") + c.sender + ">", "2025-02-01T00:00:00Z"));
+        batch.back().sender = c.sender;
+    }
+    std::vector<Message> prepared = batch;
+    for (Message& m : prepared)
+        m.messageId += "-prepared";
+    ASSERT_EQ(insertRecords(model, "acc", batch, rules()), std::size(cases));
+    ASSERT_EQ(insertPreparedRecords(model, prepareRecords("acc", prepared, rules())), std::size(cases));
+
+    for (const auto& c : cases)
+        for (const std::string suffix : {"", "-prepared"}) {
+            const std::string id = std::string("<") + c.sender + ">" + suffix;
+            const auto r = std::find_if(model.records.begin(), model.records.end(),
+                                        [&](const Record& x) { return x.message.messageId == id; });
+            ASSERT_NE(r, model.records.end()) << id;
+            EXPECT_EQ(r->area, c.area) << id;
+        }
+    // The record stored before the rule keeps its area.
+    EXPECT_EQ(model.records.back().message.messageId, "<old>");
+    EXPECT_EQ(model.records.back().area, "");
+}
+
+} // namespace qh

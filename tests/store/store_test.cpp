@@ -458,3 +458,52 @@ TEST(Store, EncodingThatReusesUnchangedRecordsEqualsAFreshEncoding) {
 }
 
 } // namespace qh
+
+namespace qh {
+
+namespace {
+
+std::string withRules(std::size_t count) {
+    Model m;
+    for (std::size_t i = 0; i < count; ++i)
+        m.senderAreas.emplace("s" + std::to_string(i) + "@example.org", "beruf");
+    return encodeModel(m);
+}
+
+} // namespace
+
+TEST(Store, SenderRulesSurviveChangesAndFilesWithoutThemReadEmpty) {
+    TempDir dir;
+    // A file as an earlier version wrote it: no senderAreas member.
+    const std::string older = modelWith(1, 2);
+    ASSERT_EQ(older.find("senderAreas"), std::string::npos);
+    writeFile(dir / "state.json", older);
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    EXPECT_TRUE((*store)->snapshot()->senderAreas.empty());
+    ASSERT_TRUE((*store)->change([](Model&) -> Status { return {}; }));
+    EXPECT_EQ(readFile(dir / "state.json").find("senderAreas"), std::string::npos);
+
+    ASSERT_TRUE((*store)->change([](Model& m) -> Status {
+        m.senderAreas["anna@example.org"] = "reisen";
+        return {};
+    }));
+    auto again = Store::open(dir / "state.json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->snapshot()->senderAreas, (SenderAreas{{"anna@example.org", "reisen"}}));
+    EXPECT_EQ((*again)->snapshot()->records.size(), 2u);
+}
+
+TEST(Store, MoreSenderRulesThanTheLimitAreRefused) {
+    TempDir dir;
+    writeFile(dir / "state.json", withRules(kMaxSenderAreas));
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->snapshot()->senderAreas.size(), kMaxSenderAreas);
+    const std::string over = withRules(kMaxSenderAreas + 1);
+    writeFile(dir / "state.json", over);
+    EXPECT_FALSE(Store::open(dir / "state.json"));
+    EXPECT_EQ(readFile(dir / "state.json"), over);
+}
+
+} // namespace qh

@@ -1,10 +1,13 @@
 #pragma once
 // The records the user works on: edits of one record, importing and removing
-// mail-file records, and reading a record's original again. No state of its
-// own; each change is one store change under the store's lock and takes no
-// other lock. Reading an original takes a snapshot, then reads the mailbox
-// or the file without any lock (the password as a pass takes it).
+// mail-file records, the sender rules, the calendar export, and reading a
+// record's original again. No state of its own; each change is one store change
+// under the store's lock and takes no other lock. Reading an original takes a
+// snapshot, then reads the mailbox or the file without any lock (the password
+// as a pass takes it).
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,11 @@ class Records {
     Result<ImportResult> importPaths(const CancelToken& token, const std::vector<std::string>& paths);
     Result<std::int64_t> removeImported(const CancelToken& token);
     Result<OriginalMessage> messageOriginal(const CancelToken& token, std::string_view id);
+    Status setSenderArea(const CancelToken& token, std::string_view sender, std::string_view area);
+    Status removeSenderArea(const CancelToken& token, std::string_view sender);
+    // `shown`: the records of a snapshot, in store order.
+    Result<CalendarExport> exportCalendar(std::span<const Record* const> shown,
+                                          const std::optional<std::vector<std::string>>& ids) const;
 
   private:
     Result<std::string> mailboxOriginal(const CancelToken& token, const Account& account,

@@ -21,6 +21,8 @@ struct Arguments {
     std::vector<std::string> paths;
     std::string area;
     bool value = false;
+    std::optional<std::vector<std::string>> ids; // record identifiers; absent or null: none given
+    std::string sender;                          // a sender address
 };
 
 // Absent or null args give the empty record; anything but an object, or a

@@ -17,7 +17,9 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/mail_address.hpp"
 #include "core/mime/original_text.hpp"
+#include "core/model/calendar_file.hpp"
 #include "core/model/model.hpp"
+#include "core/model/sender_address.hpp"
 #include "core/store/intake.hpp"
 
 namespace qh::largest {
@@ -124,6 +126,11 @@ inline constexpr std::size_t kAccountBytes = objectBytes({
     {"limited", kBoolBytes, false},
 });
 
+// Every sender rule: the longest address and area as one member each; both
+// hold only characters the JSON writer copies unescaped (senderAddress).
+inline constexpr std::size_t kSenderAreasBytes =
+    2 + kMaxSenderAreas * (2 + kMaxSenderAddressBytes + 1 + 2 + kCategoryBytes + 1);
+
 inline constexpr std::size_t kAccountListBytes = listBytes(kMaxAccounts, kAccountBytes);
 inline constexpr std::size_t kRecordListBytes = listBytes(kMaxRecords, kRecordBytes);
 
@@ -132,6 +139,7 @@ inline constexpr std::size_t kStateFileBytes = objectBytes({
     {"version", kNumberBytes, false},
     {"accounts", kAccountListBytes, false},
     {"records", kRecordListBytes, false},
+    {"senderAreas", kSenderAreasBytes, false},
 });
 
 // The reply to `state`, without its line feed.
@@ -142,6 +150,7 @@ inline constexpr std::size_t kStateReplyBytes = objectBytes({
      objectBytes({{"imapPresets", kPresetListBytes, false},
                   {"accounts", kAccountListBytes, false},
                   {"records", kRecordListBytes, false},
+                  {"senderAreas", kSenderAreasBytes, false},
                   {"syncing", kBoolBytes, false}}),
      false},
 });
@@ -172,6 +181,25 @@ inline constexpr std::size_t kOriginalReplyBytes = objectBytes({
     {"data", objectBytes({{"text", kMaxOriginalTextBytes}}), false},
 });
 
+// One calendar event before JSON escaping: its fixed lines, the texts at their
+// limits with every byte escaped to two, one subject twice (summary and
+// reminder), and three more octets (CRLF and a space) for each folded line.
+inline constexpr std::size_t kCalendarEventFixedBytes = 512;
+inline constexpr std::size_t kCalendarEventTextBytes =
+    2 * (2 * kSubjectLimit + kEvidenceLimit + kSenderLimit + kIdBytes + 8);
+inline constexpr std::size_t kCalendarEventBytes =
+    kCalendarEventFixedBytes + kCalendarEventTextBytes +
+    3 * (kCalendarEventTextBytes / (kCalendarLineOctets - 4) + 16);
+// The reply to `calendar_export`: every record with a deadline.
+inline constexpr std::size_t kCalendarReplyBytes = objectBytes({
+    {"id", kNumberBytes, false},
+    {"ok", kBoolBytes, false},
+    {"data", objectBytes({{"ics", 256 + kMaxRecords* kCalendarEventBytes}, {"count", kNumberBytes, false}}),
+     false},
+});
+
+static_assert(kCalendarReplyBytes <= limits::kMaxCoreLineBytes,
+              "the shell must take the largest calendar export");
 static_assert(kImportReplyBytes <= limits::kMaxCoreLineBytes, "the shell must take the largest import reply");
 static_assert(kOriginalReplyBytes <= limits::kMaxCoreLineBytes,
               "the shell must take the largest original message reply");

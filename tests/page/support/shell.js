@@ -18,7 +18,8 @@ const FIXTURES = path.join(__dirname, '../fixtures');
 // The actions that the shell forwards to the core; everything else it
 // answers itself or refuses.
 const FORWARDED = new Set(['state', 'sync', 'code_start', 'code_resend', 'code_confirm', 'remember', 'sign_out',
-  'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area', 'import_remove']);
+  'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area', 'import_remove',
+  'message_original', 'calendar_export', 'sender_area_set', 'sender_area_remove']);
 
 async function launchBrowser() {
   return chromium.launch({
