@@ -19,6 +19,10 @@
 
   var handler = root.webkit && root.webkit.messageHandlers && root.webkit.messageHandlers.quellhafen;
   var bridge = QH.bridge.createBridge(function (message) { handler.postMessage(message); });
+  // Without the native shell (a plain browser) nothing that the shell
+  // answers itself is offered: the original, calendar files.
+  var hasShell = !!(handler && typeof handler.postMessage === 'function');
+  document.documentElement.setAttribute('data-shell', hasShell ? 'native' : 'none');
   root.Quellhafen = { receive: bridge.receive };
 
   var snapshot = null;
@@ -35,7 +39,10 @@
   var passEnded = true;
   var keys = QH.keys.createKeyInterpreter();
   var list = QH.list.createList($('list'), $('main'), { done: function (id, v) { edit(id, 'done', v); },
-    area: function (id, a) { edit(id, 'area', a); } });
+    area: function (id, a) { edit(id, 'area', a); },
+    senderRule: function (id, a) { rememberSender(id, a); },
+    original: function (id, button) { showOriginal(id, button); },
+    calendar: function (id, button) { calendarSave([id], button); } });
 
   // --- State -------------------------------------------------------------------
 
@@ -77,6 +84,7 @@
         undo.prune(function (id) { return view.byId.has(id); });
         renderAll();
         if (passEnded) { passEnded = false; passSummary(); }
+        if (noticeTarget) showNoticeTarget();
       } else if (!res.ok) {
         stoppedBanner(res.code);
       }
@@ -138,6 +146,9 @@
     var searching = !showAccounts && !!query.trim();
     $('view-title').textContent = searching ? 'Suche in allen Nachrichten' : titleOf(current);
     $('density-btn').hidden = showAccounts;
+    var exportable = f.kind === 'fristen' && hasShell && !query.trim();
+    $('export-btn').hidden = !exportable;
+    $('export-btn').disabled = !!stopped || !view.counts.deadlines || exporting;
     document.querySelector('.view-head').hidden = showWelcome;
     $('overview').hidden = $('overview').hidden || showAccounts;
     $('accounts-view').hidden = !showAccounts;
@@ -155,7 +166,8 @@
     var hide = searching ? {} : { status: f.kind === 'status' ? f.key : null,
       imported: f.kind === 'account' && f.id === QH.model.IMPORT_ACCOUNT };
     list.render(records, groups, { now: now, accounts: view.accountsById, known: view.byId,
-      terms: searching ? QH.model.queryTerms(query) : [], hide: hide, locked: !!stopped });
+      terms: searching ? QH.model.queryTerms(query) : [], hide: hide, locked: !!stopped, shell: hasShell,
+      senderAreas: view.senderAreas });
     $('view-count').textContent = showWelcome || !loaded ? '' : query.trim()
       ? W.count(records.length, 'Treffer', 'Treffer') + ' für „' + query.trim() + '“'
       : W.count(records.length, 'Nachricht', 'Nachrichten');
@@ -256,6 +268,91 @@
     if (list.has(entry.id)) list.select(entry.id, true);
   }
 
+  // --- Sender rules, the original, calendar files ------------------------------------
+
+  // "Immer für diesen Absender": the brief takes the area, and new mail of
+  // its sender lands there from now on.
+  function rememberSender(id, area) {
+    var r = view.byId.get(id);
+    if (!r) return;
+    if (stopped) { QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); return; }
+    if (QH.model.effectiveArea(r) !== area) edit(id, 'area', area);
+    var address = QH.model.senderKey(r.sender);
+    bridge.request('sender_area_set', { sender: r.sender, area: area }).then(function (res) {
+      if (res.ok) {
+        QH.dom.toast('Neue Nachrichten von ' + address + ' landen ab jetzt in ' + W.areaLabel(area) + '.',
+          { group: 'rule' });
+      } else {
+        QH.dom.toast('Die Regel wurde nicht gespeichert. ' + W.codeText(res.code), { error: true, group: 'rule' });
+      }
+    });
+  }
+
+  function showOriginal(id, button) {
+    var r = view.byId.get(id);
+    if (!r || !hasShell) return;
+    if (stopped) { QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); return; }
+    QH.original.show(r, button);
+  }
+
+  // Deadlines into a calendar file through the shell's save panel: one
+  // brief's (ids) or every open one (no ids). A cancelled panel says nothing.
+  var exporting = false;
+  function calendarSave(ids, button) {
+    if (!hasShell || exporting) return;
+    if (stopped) { QH.dom.toast(W.STOPPED_EDIT, { error: true, group: 'edit' }); return; }
+    exporting = true;
+    $('export-btn').disabled = true;
+    QH.dom.whileBusy(button, bridge.request('calendar_save', ids ? { ids: ids } : {})).then(function (res) {
+      exporting = false;
+      renderMain(new Date());
+      if (res.ok && res.data && res.data.saved === true) {
+        var n = typeof res.data.count === 'number' ? res.data.count : ids ? ids.length : 0;
+        QH.dom.toast(W.calendarSaved(n), { group: 'calendar' });
+      } else if (!res.ok) {
+        QH.dom.toast((ids ? 'Die Frist wurde nicht gesichert. ' : 'Die Fristen wurden nicht gesichert. ') +
+          W.codeText(res.code), { error: true, group: 'calendar' });
+      }
+    });
+  }
+
+  // --- Notifications ------------------------------------------------------------------
+
+  // A clicked notification names a brief or the Fristen view. A brief that
+  // the page does not know yet (its state is still on the way) is shown
+  // after the next state.
+  var noticeTarget = null;
+  var noticeWaits = 0;
+  function showNoticeTarget() {
+    var id = noticeTarget;
+    var r = view.byId.get(id);
+    if (!r) {
+      if (noticeWaits++ < 1) refresh(); else noticeTarget = null;
+      return;
+    }
+    noticeTarget = null;
+    var f = filterOf(current);
+    var shown = f.kind !== 'accounts' && (query.trim()
+      ? QH.model.matches(r, QH.model.queryTerms(query)) : QH.model.inView(r, f));
+    if (!shown || !list.has(id)) {
+      if (query) { query = ''; $('search').value = ''; }
+      setView(r.done ? 'status:done' : 'all');
+    }
+    list.open(id);
+  }
+  bridge.on('notice_opened', function (data) {
+    if (!data || typeof data !== 'object') return;
+    if (data.view === 'fristen') {
+      if (query) { query = ''; $('search').value = ''; }
+      setView('fristen');
+      list.focus();
+    } else if (typeof data.id === 'string' && data.id) {
+      noticeTarget = data.id;
+      noticeWaits = 0;
+      if (loaded) showNoticeTarget();
+    }
+  });
+
   // --- Sync, banners ---------------------------------------------------------------
 
   function sync() {
@@ -334,6 +431,10 @@
   // --- Controls and keys ---------------------------------------------------------------
 
   QH.flows.init({ bridge: bridge, view: function () { return view; } });
+  QH.original.init({ bridge: bridge, view: function () { return view; } });
+  QH.settings.init({ bridge: bridge, locked: function () { return !!stopped; },
+    rerender: function () { renderMain(new Date()); } });
+  $('export-btn').addEventListener('click', function () { calendarSave(null, $('export-btn')); });
 
   $('sync-btn').addEventListener('click', sync);
   $('add-btn').addEventListener('click', QH.flows.openAdd);
@@ -391,6 +492,7 @@
         if (ev.target.closest('button, a, select, summary')) return false;
         list.toggle(); list.focus(); break;
       case 'done': if (r) edit(r.id, 'done', !r.done); else return false; break;
+      case 'original': if (r && hasShell) showOriginal(r.id, null); else return false; break;
       case 'area-reset': if (r) edit(r.id, 'area', ''); else return false; break;
       case 'search': $('search').focus(); $('search').select(); break;
       case 'view-fristen': setView('fristen'); break;

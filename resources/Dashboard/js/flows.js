@@ -472,6 +472,7 @@
       var card = document.activeElement.closest('[data-account]');
       focusedKey = card ? [card.getAttribute('data-account'), document.activeElement.textContent] : null;
     }
+    var focusedRule = QH.settings.capture(container);
     QH.dom.clear(container);
     if (view.accounts.length) {
       container.appendChild(el('div', { class: 'cards' }, view.accounts.map(function (a) { return accountCard(a, now); })));
@@ -479,6 +480,7 @@
       container.appendChild(el('p', { class: 'list-empty', text: 'Noch kein Konto verbunden.' }));
     }
     if (view.hasImports) container.appendChild(importsCard(view));
+    QH.settings.render(container, view, focusedRule);
     container.appendChild(el('h2', { class: 'section-title', text: 'Konto hinzufügen' }));
     var ways = el('div', { class: 'ways' });
     fillWays(ways);

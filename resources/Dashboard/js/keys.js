@@ -9,7 +9,7 @@
 
   var SINGLE = {
     j: 'next', ArrowDown: 'next', k: 'prev', ArrowUp: 'prev', Enter: 'expand', x: 'done', '/': 'search',
-    r: 'sync', '?': 'help', u: 'undo', '0': 'area-reset', Escape: 'escape', Home: 'first', End: 'last'
+    r: 'sync', '?': 'help', o: 'original', u: 'undo', '0': 'area-reset', Escape: 'escape', Home: 'first', End: 'last'
   };
   var AFTER_G = { f: 'view-fristen', a: 'view-all', k: 'view-accounts', e: 'view-done' };
   // With Ctrl (Command on the Mac), as desktop programs have them.
@@ -18,7 +18,7 @@
   // The shortcut list shown in the help dialog, in this order.
   var HELP = [
     ['j / ↓', 'Nächste Nachricht'], ['k / ↑', 'Vorherige Nachricht'], ['Pos1 / Ende', 'Erste / letzte Nachricht'],
-    ['Enter', 'Details auf- und zuklappen'], ['x', 'Erledigt an/aus']
+    ['Enter', 'Details auf- und zuklappen'], ['x', 'Erledigt an/aus'], ['o', 'Original anzeigen']
   ].concat(wording.AREAS.map(function (a, i) { return [String(i + 1), 'In den Bereich ' + a.label]; }), [
     ['0', 'Bereich wieder automatisch wählen'],
     ['u / Strg+Z', 'Letzte Änderung rückgängig'], ['/ / Strg+F', 'Suchen'], ['Strg+O', 'Dateien importieren'],

@@ -17,12 +17,20 @@
     var selectedId = null;
     // terms: search words to highlight; hide: what the current view
     // already says ({status, imported}); locked: no edits possible.
-    var ctx = { today: 0, now: new Date(), accounts: new Map(), terms: [], hide: {}, locked: false, compact: false };
+    // shell: the native shell is there (actions it answers are offered);
+    // senderAreas: the sender rules, lower-cased address -> area.
+    var ctx = { today: 0, now: new Date(), accounts: new Map(), terms: [], hide: {}, locked: false, compact: false,
+      shell: false, senderAreas: {} };
+
+    function ruleOf(r) {
+      var key = QH.model.senderKey(r.sender);
+      return key && Object.prototype.hasOwnProperty.call(ctx.senderAreas, key) ? ctx.senderAreas[key] : '';
+    }
 
     function signature(r) {
       return [r.subject, r.sender, r.summary, r.action, r.deadline, r.evidence, r.excerpt, r.status, r.category,
         r.area, !!r.done, !!r.partial, r.account, r.date, ctx.today, ctx.terms.join(' '), ctx.hide.status || '',
-        !!ctx.hide.imported, ctx.locked].join('\u0001');
+        !!ctx.hide.imported, ctx.locked, ctx.shell, ruleOf(r)].join('\u0001');
     }
 
     function chip(cls, text, title) { return el('span', { class: 'chip ' + cls, text: text, title: title }); }
@@ -53,6 +61,17 @@
           'aria-label': 'Bereich zurücksetzen auf ' + QH.wording.areaLabel(r.category),
           onclick: function () { handlers.area(r.id, ''); } }));
       }
+      // A chosen area (or a rule that points elsewhere) can be remembered
+      // for every new message of this sender.
+      var rule = ruleOf(r), address = QH.model.senderKey(r.sender);
+      if (address && rule && rule === effective) {
+        box.appendChild(el('span', { class: 'rule-note', text: 'Immer für diesen Absender',
+          title: 'Neue Nachrichten von ' + address + ' landen in ' + QH.wording.areaLabel(rule) + '.' }));
+      } else if (address && (r.area || rule)) {
+        box.appendChild(el('button', { type: 'button', class: 'link sender-rule', text: 'Immer für diesen Absender',
+          disabled: ctx.locked, 'aria-label': 'Immer ' + QH.wording.areaLabel(effective) + ' für ' + address,
+          onclick: function () { handlers.senderRule(r.id, select.value); } }));
+      }
       return box;
     }
 
@@ -75,6 +94,24 @@
       if (r.deadline) fact('Frist', QH.dates.longDate(QH.dates.parseDay(r.deadline) || 0));
       box.appendChild(facts);
       if (r.partial) box.appendChild(el('p', { class: 'detail-note', text: 'Diese Nachricht konnte nur teilweise gelesen werden; die Kurzfassung beruht auf dem gelesenen Teil.' }));
+      // What the shell answers (the original, the calendar file) is offered
+      // only inside the application.
+      if (ctx.shell) {
+        var actions = el('div', { class: 'detail-actions' });
+        var subject = r.subject || 'ohne Betreff';
+        var inMail = account && account.provider === 'apple';
+        actions.appendChild(el('button', { type: 'button', class: 'btn small original-btn', text: 'Original anzeigen',
+          disabled: ctx.locked, 'aria-keyshortcuts': 'o', 'aria-label': 'Original anzeigen: ' + subject,
+          title: inMail ? 'Öffnet die Nachricht in Apple Mail' : 'Zeigt den Text der ursprünglichen Nachricht',
+          onclick: function (ev) { handlers.original(r.id, ev.currentTarget); } }));
+        if (QH.dates.parseDay(r.deadline) !== null) {
+          actions.appendChild(el('button', { type: 'button', class: 'btn small calendar-btn', text: 'In den Kalender',
+            disabled: ctx.locked, 'aria-label': 'Frist in den Kalender: ' + subject,
+            title: 'Sichert die Frist als Kalenderdatei (.ics) mit einer Erinnerung einen Tag vorher',
+            onclick: function (ev) { handlers.calendar(r.id, ev.currentTarget); } }));
+        }
+        box.appendChild(actions);
+      }
       return box;
     }
 
@@ -284,6 +321,8 @@
       ctx.terms = context.terms || [];
       ctx.hide = context.hide || {};
       ctx.locked = !!context.locked;
+      ctx.shell = !!context.shell;
+      ctx.senderAreas = context.senderAreas || {};
       entries = [];
       if (groups) {
         groups.forEach(function (g) {
@@ -398,6 +437,21 @@
       first: function () { edge(false); },
       last: function () { edge(true); },
       toggle: function () { if (selectedId) toggle(selectedId); },
+      // Selects a brief, opens its details, scrolls it into view and focuses
+      // it; false when the shown entries do not hold it.
+      open: function (id) {
+        if (indexOf(id) < 0) return false;
+        selectedId = id;
+        markSelected();
+        if (!expanded.has(id)) {
+          // A row built while closed and now outside the window is built
+          // again, opened.
+          if (!rowNode(id)) { expanded.add(id); rows.delete(id); heights.delete(id); layoutOffsets(); }
+          else toggle(id);
+        }
+        focusSelected();
+        return true;
+      },
       selected: function () { var i = indexOf(selectedId); return i >= 0 ? entries[i].record : null; },
       focus: function () { focusSelected(); },
       // Forgets every built row (the day changed, so every chip may differ).

@@ -42,6 +42,22 @@
     return true;
   }
 
+  // The lower-cased address of a From text ("Name <a@b>" or "a@b"), as
+  // sender rules are keyed; '' when it holds no address.
+  function senderKey(sender) {
+    var text = String(sender || '').trim();
+    var m = /<([^<>]*)>\s*$/.exec(text);
+    var address = (m ? m[1] : text).trim().toLowerCase();
+    return /^[^@\s<>]+@[^@\s<>]+$/.test(address) ? address : '';
+  }
+
+  // The sender rules as a list sorted by address: [{address, area}].
+  function senderRules(senderAreas) {
+    var map = senderAreas && typeof senderAreas === 'object' && !Array.isArray(senderAreas) ? senderAreas : {};
+    return Object.keys(map).sort().filter(function (k) { return typeof map[k] === 'string'; })
+      .map(function (k) { return { address: k, area: map[k] }; });
+  }
+
   function zeroCounts(list) {
     var out = {};
     list.forEach(function (e) { out[e.key] = 0; });
@@ -83,6 +99,9 @@
       records: records, byId: byId, open: open, deadlineDays: deadlineDays, accounts: accounts,
       accountsById: accountsById, counts: counts,
       presets: Array.isArray(s.imapPresets) ? s.imapPresets : [], syncing: !!s.syncing, hasImports: hasImports,
+      senderAreas: s.senderAreas && typeof s.senderAreas === 'object' ? s.senderAreas : {},
+      // null: a core that knows no notification setting (the switch is not shown).
+      notifications: typeof s.notifications === 'boolean' ? s.notifications : null,
       empty: accounts.length === 0 && records.length === 0
     };
   }
@@ -161,7 +180,7 @@
   }
 
   var api = {
-    IMPORT_ACCOUNT: IMPORT_ACCOUNT, effectiveArea: effectiveArea, fold: fold, queryTerms: queryTerms,
+    IMPORT_ACCOUNT: IMPORT_ACCOUNT, effectiveArea: effectiveArea, senderKey: senderKey, senderRules: senderRules, fold: fold, queryTerms: queryTerms,
     matches: matches, buildView: buildView, inView: inView, selectRecords: selectRecords,
     fristenGroups: fristenGroups, overview: overview, overviewParts: overviewParts, overviewText: overviewText
   };

@@ -44,7 +44,9 @@
     original_missing: 'Die ursprüngliche Nachricht ist nicht mehr da, wo sie war.',
     original_changed: 'Das Postfach wurde neu aufgebaut. Die ursprüngliche Nachricht lässt sich nicht mehr sicher finden.',
     original_too_large: 'Die ursprüngliche Nachricht ist größer als 1 MB und wird nicht angezeigt.',
-    original_unavailable: 'Für diese Nachricht ist kein Weg zum Original gespeichert.'
+    original_unavailable: 'Für diese Nachricht ist kein Weg zum Original gespeichert.',
+    save_failed: 'Die Datei konnte nicht gesichert werden. Prüfe den Ordner und den freien Speicherplatz.',
+    open_failed: 'Die Nachricht ließ sich in Apple Mail nicht öffnen.'
   };
 
   function codeText(code) {
@@ -193,7 +195,11 @@
     return first.toLocaleUpperCase('de-DE') + text.slice(first.length);
   }
 
+  // The confirmation after deadlines went into a calendar file.
+  function calendarSaved(n) { return n === 1 ? 'Frist gesichert' : n + ' Fristen gesichert'; }
+
   var api = {
+    calendarSaved: calendarSaved,
     shortText: shortText,
     summaryText: summaryText,
     CODE_TEXTS: CODE_TEXTS,

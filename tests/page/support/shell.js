@@ -2,9 +2,11 @@
 // runs the real core, relays lines as the shell does (the page's posts from
 // the `quellhafen` handler out as request lines, every core line back as
 // window.Quellhafen.receive(base64)), answers the shell's own actions
-// (file_import through a scripted panel answer, open_help, restart), keeps a
-// stand-in keychain for vault requests, and lets a test script stand-in
-// replies for actions whose core side has not landed.
+// (file_import through a scripted panel answer, open_help, restart,
+// calendar_save through a scripted save panel, open_in_mail), keeps a
+// stand-in keychain for vault requests, passes a notification's click on as
+// `notice_opened`, and lets a test script stand-in replies for actions whose
+// core side has not landed (and members to add to state replies).
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -19,7 +21,10 @@ const FIXTURES = path.join(__dirname, '../fixtures');
 // answers itself or refuses.
 const FORWARDED = new Set(['state', 'sync', 'code_start', 'code_resend', 'code_confirm', 'remember', 'sign_out',
   'remove_account', 'imap_connect', 'apple_accounts', 'apple_attach', 'mark', 'area', 'import_remove',
-  'message_original', 'calendar_export', 'sender_area_set', 'sender_area_remove']);
+  'message_original', 'calendar_export', 'sender_area_set', 'sender_area_remove', 'notifications_set']);
+// A Message-ID that the shell hands to the Mail app: text without control
+// characters, at most 998 bytes.
+const MAX_MESSAGE_ID = 998;
 
 async function launchBrowser() {
   return chromium.launch({
@@ -41,6 +46,14 @@ class Shell {
     this.platform = options.platform === undefined ? 'linux' : options.platform;
     this.standIns = new Map();   // action -> (args, message) => reply object without id
     this.panel = () => null;      // file_import answer: a list of paths, or null for "cancelled"
+    // calendar_save's panel: ({title, prompt, name}) => a path, or null for
+    // "cancelled"; by default it is cancelled.
+    this.savePanel = () => null;
+    this.savePanels = [];         // what each save panel showed
+    this.saving = false;
+    this.mailOpened = [];         // Message-IDs handed to the Mail app
+    this.replyHooks = new Map();  // request id -> (reply) => void, replies kept from the page
+    this.stateExtra = null;       // members laid over every state reply
     this.posted = [];             // every message that the page posted
     this.lines = [];              // every line the core wrote
     this.helpOpened = [];
@@ -108,6 +121,12 @@ class Shell {
     this.lines.push(line);
     const value = JSON.parse(line);
     if (value.vaultId) { this.answerVault(value); return; }
+    const hook = value.event === undefined && this.replyHooks.get(value.id);
+    if (hook) { this.replyHooks.delete(value.id); hook(value); return; }
+    if (this.stateExtra && value.ok === true && this.stateIds && this.stateIds.delete(value.id)) {
+      value.data = Object.assign({}, value.data, this.stateExtra);
+      line = JSON.stringify(value);
+    }
     if (value.event === 'fatal') this.failure = typeof value.data === 'string' ? value.data : '';
     this.deliverRaw(line);
     this.waiters = this.waiters.filter((w) => !w.test(value) || (w.resolve(value), false));
@@ -171,6 +190,9 @@ class Shell {
       return;
     }
     if (action === 'restart') { await this.restart(); return; }
+    if (action === 'calendar_save') { await this.calendarSave(id, args); return; }
+    if (action === 'open_in_mail') { this.openInMail(id, args); return; }
+    if (action === 'state' && this.stateExtra) (this.stateIds = this.stateIds || new Set()).add(id);
     if (!FORWARDED.has(action)) { this.reject(id, 'bad_request'); return; }
     const standIn = this.standIns.get(action);
     if (standIn) {
@@ -180,6 +202,60 @@ class Shell {
     }
     this.forward({ id, action, args });
   }
+
+  // The calendar export through a save panel, as the shell does it: the
+  // core's calendar_export under the same id (its reply kept from the page),
+  // the panel, the file written whole or not at all.
+  async calendarSave(id, args) {
+    if (this.saving) { this.reject(id, 'busy'); return; }
+    this.saving = true;
+    try {
+      const exportArgs = Array.isArray(args.ids) ? { ids: args.ids } : {};
+      const standIn = this.standIns.get('calendar_export');
+      const reply = standIn ? await standIn(exportArgs) : await new Promise((resolve) => {
+        this.replyHooks.set(id, resolve);
+        if (!this.writeCore({ id, action: 'calendar_export', args: exportArgs })) {
+          this.replyHooks.delete(id);
+          resolve({ id, ok: false, code: this.failure || 'worker' });
+        }
+      });
+      if (!reply.ok) { this.reject(id, reply.code); return; }
+      const one = Array.isArray(args.ids) && args.ids.length === 1;
+      const shown = { title: 'Fristen exportieren', prompt: 'Sichern',
+        name: one ? 'Quellhafen-Frist.ics' : 'Quellhafen-Fristen.ics' };
+      this.savePanels.push(shown);
+      const target = await this.savePanel(shown);
+      if (!target) { this.deliver({ id, ok: true, data: { saved: false } }); return; }
+      const temp = path.join(path.dirname(target), '.qh-save-' + process.pid + '-' + id);
+      try {
+        fs.writeFileSync(temp, reply.data.ics, { mode: 0o644 });
+        fs.renameSync(temp, target);
+      } catch (e) {
+        fs.rmSync(temp, { force: true });
+        this.reject(id, 'save_failed');
+        return;
+      }
+      this.deliver({ id, ok: true, data: { saved: true, count: reply.data.count } });
+    } finally {
+      this.saving = false;
+    }
+  }
+
+  // The Mail app is there on the Mac only; elsewhere opening always fails.
+  openInMail(id, args) {
+    const mid = args.messageId;
+    if (typeof mid !== 'string' || !mid || /[\u0000-\u001f\u007f]/.test(mid) ||
+        Buffer.byteLength(mid, 'utf8') > MAX_MESSAGE_ID) {
+      this.reject(id, 'bad_request');
+      return;
+    }
+    if (this.platform !== 'macos' || this.mailFails) { this.reject(id, 'open_failed'); return; }
+    this.mailOpened.push(mid);
+    this.deliver({ id, ok: true, data: {} });
+  }
+
+  // A click on a desktop notification: {id} or {view: 'fristen'}.
+  noticeOpened(data) { return this.deliver({ event: 'notice_opened', data }); }
 
   // Files dropped on the window: kept as the next import's paths, and the
   // page is told as the shell tells it.
