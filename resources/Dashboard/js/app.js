@@ -327,7 +327,9 @@
     var id = noticeTarget;
     var r = view.byId.get(id);
     if (!r) {
-      if (noticeWaits++ < 1) refresh(); else noticeTarget = null;
+      // Asked for once; given up after a few states without it.
+      if (loaded && noticeWaits === 0) refresh();
+      if (++noticeWaits > 3) noticeTarget = null;
       return;
     }
     noticeTarget = null;

@@ -15,9 +15,11 @@
     var on = pendingNotifications !== null ? pendingNotifications : view.notifications;
     var button = el('button', { type: 'button', class: 'switch', id: 'notify-switch', role: 'switch',
       'aria-checked': on ? 'true' : 'false', 'aria-labelledby': 'notify-label', 'aria-describedby': 'notify-hint',
-      disabled: app.locked() || pendingNotifications !== null },
+      disabled: app.locked(), 'aria-busy': pendingNotifications !== null ? 'true' : null },
     [el('span', { class: 'switch-knob', 'aria-hidden': 'true' })]);
+    // While its request runs the switch keeps the focus but takes no click.
     button.addEventListener('click', function () {
+      if (pendingNotifications !== null) return;
       var want = button.getAttribute('aria-checked') !== 'true';
       pendingNotifications = want;
       app.rerender();
@@ -27,8 +29,6 @@
           QH.dom.toast('Die Einstellung wurde nicht gespeichert. ' + W.codeText(res.code), { error: true, group: 'settings' });
         }
         app.rerender();
-        var again = document.getElementById('notify-switch');
-        if (again) again.focus();
       });
     });
     return el('div', { class: 'setting' }, [
@@ -39,8 +39,19 @@
       button]);
   }
 
+  // The rule being removed: its button keeps the focus (it is not disabled)
+  // until the list is drawn without it.
+  var removing = new Set();
+
   function removeRule(rule, button) {
-    QH.dom.whileBusy(button, app.bridge.request('sender_area_remove', { sender: rule.address })).then(function (res) {
+    if (removing.has(rule.address)) return;
+    removing.add(rule.address);
+    button.setAttribute('aria-busy', 'true');
+    button.classList.add('busy');
+    app.bridge.request('sender_area_remove', { sender: rule.address }).then(function (res) {
+      removing.delete(rule.address);
+      button.removeAttribute('aria-busy');
+      button.classList.remove('busy');
       if (!res.ok) {
         QH.dom.toast('Die Regel wurde nicht entfernt. ' + W.codeText(res.code), { error: true, group: 'settings' });
         return;
@@ -56,8 +67,9 @@
         text: 'Noch keine Regel. Wähle bei einer Nachricht einen Bereich und dann „Immer für diesen Absender“.' });
     }
     return el('ul', { class: 'rules', 'aria-labelledby': 'rules-title' }, rules.map(function (rule) {
-      var remove = el('button', { type: 'button', class: 'btn small danger-text', text: 'Entfernen',
-        'aria-label': 'Regel für ' + rule.address + ' entfernen', disabled: app.locked() });
+      var busy = removing.has(rule.address);
+      var remove = el('button', { type: 'button', class: 'btn small danger-text' + (busy ? ' busy' : ''), text: 'Entfernen',
+        'aria-label': 'Regel für ' + rule.address + ' entfernen', disabled: app.locked(), 'aria-busy': busy ? 'true' : null });
       remove.addEventListener('click', function () { removeRule(rule, remove); });
       return el('li', { class: 'rule', 'data-rule': rule.address }, [
         el('span', { class: 'rule-address', text: rule.address }),
@@ -67,9 +79,11 @@
     }));
   }
 
-  // Which rule's button has the focus, taken before the view is redrawn.
+  // Which rule's button (or the switch) has the focus, taken before the
+  // view is redrawn.
   function capture(container) {
     var active = document.activeElement;
+    if (active && active.id === 'notify-switch' && container.contains(active)) return { switch: true };
     var item = active && container.contains(active) && active.closest('[data-rule]');
     if (!item) return null;
     var items = Array.prototype.slice.call(container.querySelectorAll('[data-rule]'));
@@ -84,7 +98,10 @@
     container.appendChild(el('h3', { class: 'subsection-title', id: 'rules-title', text: 'Bereiche nach Absender' }));
     var list = rulesList(view);
     container.appendChild(list);
-    if (focusedRule) {
+    if (focusedRule && focusedRule.switch) {
+      var again = document.getElementById('notify-switch');
+      if (again) again.focus();
+    } else if (focusedRule) {
       var nodes = list.querySelectorAll('[data-rule] button');
       var same = Array.prototype.filter.call(nodes, function (b) {
         return b.parentNode.getAttribute('data-rule') === focusedRule.address;

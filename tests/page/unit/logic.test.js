@@ -37,7 +37,7 @@ test('every code has one German wording; unknown codes still show the code', () 
     'code_expired', 'app_password', 'imap_password', 'imap_address', 'imap_server', 'imap_login', 'imap_inbox',
     'protocol', 'network', 'timeout', 'tls', 'smtp_auth', 'smtp_send', 'keychain', 'keychain_wait',
     'apple_timeout', 'apple_unavailable', 'apple_permission', 'apple_inbox', 'original_missing',
-    'original_changed', 'original_too_large', 'original_unavailable'];
+    'original_changed', 'original_too_large', 'original_unavailable', 'save_failed', 'open_failed'];
   assert.deepEqual(Object.keys(wording.CODE_TEXTS).sort(), codes.slice().sort());
   const texts = new Set(codes.map(wording.codeText));
   assert.equal(texts.size, codes.length, 'no two codes share a wording');
