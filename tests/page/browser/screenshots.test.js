@@ -1,10 +1,13 @@
 // Screenshots of the main states in light and dark, kept as build artifacts:
 // empty, full (with accounts in every state), search, compact rows, an
-// import report, Fristen, sign-in, accounts, error, and the window at
-// 700×520 (with the sidebar folded and opened, and a dialog with an error).
+// import report, Fristen (with its export confirmed), the original message,
+// accounts with the settings (notifications, sender rules), sign-in, error,
+// and the window at 700×520 (with the sidebar folded and opened, and a dialog
+// with an error) and at its smallest, 680×500 (the original, the settings).
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { Shell, launchBrowser } = require('../support/shell.js');
 const { NOW, ALL_FIXTURES, artifacts, waitText, writeAccounts } = require('../support/fixtures.js');
@@ -27,6 +30,8 @@ for (const scheme of ['light', 'dark']) {
     const full = new Shell(browser, { time: NOW, contextOptions: { colorScheme: scheme } });
     t.after(() => full.close());
     writeAccounts(full.stateDir);
+    // The notification setting as the core reports it.
+    full.stateExtra = { notifications: true };
     page = await full.open();
     await full.firstPass;
     await page.waitForSelector('[data-view="account:a1"]');
@@ -66,14 +71,46 @@ for (const scheme of ['light', 'dark']) {
     full.standIns.delete('file_import');
     await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
 
+    // The chosen area remembered for its sender.
+    await invoice.locator('.sender-rule').click();
+    await invoice.locator('.rule-note').waitFor();
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+
     await page.keyboard.press('g');
     await page.keyboard.press('f');
     await page.waitForSelector('#list .group-head');
     await shot(page, 'fristen');
+    const icsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qh-shot-'));
+    t.after(() => fs.rmSync(icsDir, { recursive: true, force: true }));
+    full.savePanel = () => path.join(icsDir, 'fristen.ics');
+    await page.click('#export-btn');
+    await page.waitForSelector('.toast[data-group=calendar]');
+    await shot(page, 'fristen-export');
+    await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+
+    await page.click('[data-view=all]');
+    await page.evaluate(() => { document.getElementById('main').scrollTop = 0; });
+    await page.locator('#list .row', { hasText: 'Ihre Rechnung März 2026' }).locator('.detail-actions')
+      .scrollIntoViewIfNeeded();
+    await shot(page, 'details');
+    await page.locator('#list .row', { hasText: 'Ihre Rechnung März 2026' }).locator('.original-btn').click();
+    await page.waitForSelector('#original-dialog .original-mark');
+    await shot(page, 'original');
+    await page.setViewportSize({ width: 680, height: 500 });
+    await page.click('#original-jump');
+    await shot(page, 'smallest-original');
+    await page.keyboard.press('Escape');
+    await page.click('#nav-btn');
+    await page.click('[data-view=accounts]');
+    await page.locator('#notify-switch').scrollIntoViewIfNeeded();
+    await shot(page, 'smallest-settings');
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     await page.click('[data-view=accounts]');
     await page.waitForSelector('.account-card');
     await shot(page, 'accounts');
+    await page.locator('.rules').scrollIntoViewIfNeeded();
+    await shot(page, 'settings');
 
     await page.click('[data-view=all]');
     await page.setViewportSize({ width: 700, height: 520 });
