@@ -10,6 +10,7 @@
   var W = QH.wording;
   var app = null;
   var shown = 0; // the request whose answer the dialog waits for
+  var opener = null; // where the focus goes back to when the dialog closes
 
   function $(id) { return document.getElementById(id); }
 
@@ -66,6 +67,7 @@
     if (account && account.provider === 'apple') { showInMail(record, button); return; }
     var dialog = $('original-dialog');
     var seq = ++shown;
+    opener = document.activeElement;
     $('original-subject').textContent = record.subject || '(ohne Betreff)';
     QH.dom.clear($('original-text'));
     $('original-text').hidden = true;
@@ -105,6 +107,10 @@
       shown++;
       QH.dom.clear($('original-text'));
       setLoading(false);
+      // The brief's row may have been drawn again meanwhile: then its new one.
+      var back = opener && opener.isConnected ? opener : document.querySelector('#list .row.selected .row-open');
+      if (back && typeof back.focus === 'function') back.focus();
+      opener = null;
     });
     $('original-jump').addEventListener('click', function () {
       var mark = $('original-text').querySelector('mark');

@@ -86,7 +86,9 @@ test('markup in the original is shown as text; "o" opens the original of the sel
   assert.equal(await page.locator('#original-dialog mark').count(), 0);
   assert.equal(await page.isHidden('#original-jump'), true);
   assert.deepEqual(shell.dialogs, [], 'no alert ran');
-  await page.click('#original-dialog [data-close]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#original-dialog', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'row-open', 'the focus is back at the brief');
   assert.deepEqual(shell.pageErrors, []);
 });
 

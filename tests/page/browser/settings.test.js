@@ -247,4 +247,19 @@ test('outside the application nothing that needs the shell is offered', async (t
     assert.equal(await page.isVisible(selector), false, selector);
   }
   assert.deepEqual(errors, []);
+
+  // The start flag without the shell's message handler: the page runs, but
+  // offers nothing that the shell answers.
+  const bare = await context.newPage();
+  bare.on('pageerror', (e) => errors.push(String(e)));
+  await bare.addInitScript(() => { window.QUELLHAFEN_APP = true; });
+  await bare.goto(PAGE_URL);
+  await bare.waitForSelector('#app:not([hidden])');
+  assert.equal(await bare.getAttribute('html', 'data-shell'), 'none');
+  await bare.locator('#main').focus();
+  await bare.keyboard.press('g');
+  await bare.keyboard.press('f');
+  await waitText(bare, '#view-title', 'Fristen');
+  assert.equal(await bare.isVisible('#export-btn'), false);
+  assert.deepEqual(errors, []);
 });
