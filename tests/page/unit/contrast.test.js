@@ -62,3 +62,19 @@ test('the current sidebar entry stands out in light and dark', () => {
   }
   assert.ok(/\.nav-item\[aria-current="page"\][^}]*var\(--nav-bar\)/.test(css), 'the bar is drawn with --nav-bar');
 });
+
+// The switch "Benachrichtigungen" is a graphic: its track keeps 3:1 on the
+// card, and its knob 3:1 on the track, switched on and off.
+test('the notification switch stands out on and off, in light and dark', () => {
+  const GRAPHIC = [['muted', 'surface'], ['accent', 'surface'], ['surface', 'muted'], ['accent-text', 'accent']];
+  for (const [name, palette] of [['light', light], ['dark', dark]]) {
+    for (const [fg, bg] of GRAPHIC) {
+      const ratio = contrast(palette[fg], palette[bg]);
+      assert.ok(ratio >= 3, `${name}: --${fg} on --${bg} is ${ratio.toFixed(2)}:1`);
+    }
+  }
+  assert.ok(/\.switch \{[^}]*background: var\(--muted\)/.test(css), 'the track off is drawn with --muted');
+  assert.ok(/\.switch-knob \{[^}]*background: var\(--surface\)/.test(css), 'the knob off is drawn with --surface');
+  assert.ok(/\.switch\[aria-checked="true"\] \.switch-knob \{[^}]*background: var\(--accent-text\)/.test(css),
+    'the knob on is drawn with --accent-text');
+});
