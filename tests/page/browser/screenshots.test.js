@@ -111,6 +111,14 @@ for (const scheme of ['light', 'dark']) {
     await shot(page, 'accounts');
     await page.locator('.rules').scrollIntoViewIfNeeded();
     await shot(page, 'settings');
+    full.standIns.set('notifications_set', (args) => {
+      full.stateExtra = { notifications: args.enabled };
+      setTimeout(() => full.deliver({ event: 'changed', data: null }), 10);
+      return { ok: true, data: {} };
+    });
+    await page.click('#notify-switch');
+    await page.waitForSelector('#notify-switch[aria-checked="false"]:not([aria-busy])');
+    await shot(page, 'settings-off');
 
     await page.click('[data-view=all]');
     await page.setViewportSize({ width: 700, height: 520 });
