@@ -320,16 +320,18 @@
 
   // A clicked notification names a brief or the Fristen view. A brief that
   // the page does not know yet (its state is still on the way) is shown
-  // after the next state.
+  // after the next state, if that comes soon.
+  var NOTICE_WAIT_MS = 10000;
   var noticeTarget = null;
   var noticeWaits = 0;
+  var noticeAt = 0;
   function showNoticeTarget() {
     var id = noticeTarget;
     var r = view.byId.get(id);
     if (!r) {
       // Asked for once; given up after a few states without it.
       if (loaded && noticeWaits === 0) refresh();
-      if (++noticeWaits > 3) noticeTarget = null;
+      if (++noticeWaits > 3 || Date.now() - noticeAt > NOTICE_WAIT_MS) noticeTarget = null;
       return;
     }
     noticeTarget = null;
@@ -351,6 +353,7 @@
     } else if (typeof data.id === 'string' && data.id) {
       noticeTarget = data.id;
       noticeWaits = 0;
+      noticeAt = Date.now();
       if (loaded) showNoticeTarget();
     }
   });
