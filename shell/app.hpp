@@ -76,6 +76,15 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void filesDropped(const std::vector<std::string>& paths);
     void showAbout();
 
+    // The page's `calendar_save`: the core's `calendar_export` for the same
+    // ids, whose reply the shell keeps, then the save panel and the file.
+    void saveCalendar(std::uint64_t identifier, const json::Value* args);
+    // The page's `open_in_mail`: the message in the Mail app by its Message-ID.
+    void openInMail(std::uint64_t identifier, const json::Value* args);
+    // A click on a notification (its target as given to showNotification):
+    // the window comes forward and the page hears `notice_opened`.
+    void noticeClicked(std::string_view target);
+
     WindowSpec windowSpec() const;
     // How `startCore` launches the core; an adapter may start the same
     // launch ahead of the start sequence and hand the child over then.
@@ -97,6 +106,9 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void forwardPageRequest(std::uint64_t identifier, const std::string& action, const json::Value* args);
     void importDone(std::uint64_t identifier, bool confirmed, const std::vector<std::string>& paths);
     void forwardImport(std::uint64_t identifier, const std::vector<std::string>& paths);
+    void calendarExported(std::string_view line);
+    void calendarChosen(std::uint64_t identifier, const std::optional<std::string>& path);
+    void showNotice(std::string_view line);
 
     Platform& platform_;
     AppPaths paths_;
@@ -107,6 +119,18 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     bool importOpen_ = false;
     std::optional<std::vector<std::string>> pendingDrop_;
     std::string importFolder_; // of the last confirmed import panel; empty: the home folder
+    // A `calendar_save` from its request until its answer: the core's
+    // export reply is awaited (`exported` false), then the save panel is open.
+    struct CalendarSave {
+        std::uint64_t identifier = 0;
+        std::uint64_t generation = 0;
+        bool oneDeadline = false;
+        bool exported = false;
+        std::string ics;
+        std::uint64_t count = 0;
+    };
+    std::optional<CalendarSave> calendarSave_;
+    std::string saveFolder_; // of the last saved file; empty: the home folder
     bool vaultRunning_ = false;
     std::shared_ptr<Child> core_;
     std::uint64_t generation_ = 0; // of `core_`; counts launches
