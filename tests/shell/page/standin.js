@@ -70,6 +70,7 @@
         else if (message.event === "changed") askState();
         else if (message.event === "manual_sync") flag("sync");
         else if (message.event === "import_dropped") importDropped(message.data.count);
+        else if (message.event === "notice_opened") { flag("opened"); send("state", { opened: message.data }); }
         else if (message.event === "fatal") { status("Kern beendet: " + message.data); if (message.data === "worker") flag("fatal"); }
         return;
       }
@@ -86,6 +87,9 @@
     });
     if (e.key === "s") send("restart");
     if (e.key === "f") placeFrames();
+    // A calendar save; the core's stand-in logs how it went.
+    if (e.key === "c") send("calendar_save", { ids: ["r1"] }, reportSave);
+    if (e.key === "a") send("calendar_save", {}, reportSave);
   });
 
   // Frames that try to post to the core: the page file itself, a frame whose
@@ -129,6 +133,11 @@
       if (reply.ok && reply.data && reply.data.files === count) flag("dropped");
       else status("Import nach dem Ablegen: " + JSON.stringify(reply));
     });
+  }
+
+  function reportSave(reply) {
+    if (reply.ok && reply.data && reply.data.saved) flag("saved");
+    send("state", { saved: reply });
   }
 
   // A file beside the page loads; the same file beside the page's folder must not.
