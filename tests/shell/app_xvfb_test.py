@@ -269,8 +269,10 @@ def logged(log):
 
 
 def page_reports(log, key):
-    """What the stand-in page reported to the core under `key` (see standin.js), in order."""
-    return [r["args"][key] for r in logged(log) if isinstance(r.get("args"), dict) and key in r["args"]]
+    """What the stand-in page reported to the core under `key` (see standin.js), in order. A
+    key that repeats on a loaded machine asks twice; the second gets busy and is left out."""
+    return [r["args"][key] for r in logged(log) if isinstance(r.get("args"), dict) and key in r["args"] and
+            r["args"][key].get("code") != "busy"]
 
 
 def visible(env, window):
@@ -312,58 +314,79 @@ def notice_run(root, args, env):
         server.stop()
 
 
-def save_panel(env):
-    return wait_for("the save panel", lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^Fristen exportieren$", env=env).stdout.split())[-1]
+def find_save_panel(env):
+    panels = run("xdotool", "search", "--onlyvisible", "--name", "^Fristen exportieren$", env=env).stdout.split()
+    return panels[-1] if panels else None
+
+
+def open_save_panel(app, key, log):
+    """Presses `key` on the page until its export reaches the core, then waits
+    for the save panel. Without a window manager the first key after a closed
+    panel can get lost."""
+    def exports():
+        return len([r for r in logged(log) if r.get("action") == "calendar_export"])
+    before = exports()
+    for _ in range(3):
+        app.key(key)
+        try:
+            wait_for("the export", lambda: exports() > before, timeout=40)
+            break
+        except AssertionError:
+            pass
+    return wait_for("the save panel", lambda: find_save_panel(app.env))
 
 
 def save_run(root, args, env, scheme):
     """A calendar save through the GTK save panel: the file is written whole, the page hears the count."""
     log = os.path.join(root, "core.log")
     theme = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}[scheme]
-    app = StandInApp(root, args, args.record_core, dict(env, QH_CORE_LOG=log, QH_CORE_ICS=ICS, **theme))
+    # A home folder of its own: a file of another run there would be overwritten.
+    env = dict(env, HOME=os.path.join(root, "home"), **theme)
+    os.makedirs(env["HOME"])
+    app = StandInApp(root, args, args.record_core, dict(env, QH_CORE_LOG=log, QH_CORE_ICS=ICS))
     app.wait_flags(os.path.join(root, "save.png"), "ready", "state", "app")
-    out = os.path.join(root, "export")
-    os.makedirs(out)
+    # The panel opens in the home folder with the suggested name.
+    out = env["HOME"]
 
-    app.key("c")
-    panel = save_panel(env)
+    def saved_files():
+        return sorted(os.listdir(out))
+
+    panel = open_save_panel(app, "c", log)
     os.makedirs(args.artifacts, exist_ok=True)
     app.screenshot(os.path.join(args.artifacts, "quellhafen-save-panel-%s.png" % scheme))
-    # The name field is focused with the suggested name, selected up to its
-    # extension; a whole path typed over it picks the folder too.
-    subprocess.run(["xdotool", "type", "--delay", "20", os.path.join(out, "Termin")], check=True, env=env)
     app.key("Return", window=panel)
     wait_for("the page told of the save", lambda: page_reports(log, "saved"))
     assert page_reports(log, "saved")[0]["data"] == {"saved": True, "count": 1}, page_reports(log, "saved")
-    with open(os.path.join(out, "Termin.ics"), newline="") as f:
+    assert saved_files() == ["Quellhafen-Frist.ics"], saved_files()
+    with open(os.path.join(out, "Quellhafen-Frist.ics"), newline="") as f:
         assert f.read() == ICS
-    assert os.stat(os.path.join(out, "Termin.ics")).st_mode & 0o7777 == 0o644
+    assert os.stat(os.path.join(out, "Quellhafen-Frist.ics")).st_mode & 0o7777 == 0o644
     app.wait_flags(os.path.join(root, "save.png"), "saved")
     if scheme == "dark":
         app.quit()
         return
 
-    # All deadlines: the panel opens in the last folder with the plural name.
-    wait_for("the save panel to close", lambda: not run("xdotool", "search", "--onlyvisible", "--name",
-                                                        "^Fristen exportieren$", env=env).stdout.split())
-    app.key("a")
-    panel = save_panel(env)
+    # All deadlines: the plural name.
+    wait_for("the save panel to close", lambda: not find_save_panel(env))
+    panel = open_save_panel(app, "a", log)
     app.key("Return", window=panel)
     wait_for("the second save", lambda: len(page_reports(log, "saved")) == 2)
     assert page_reports(log, "saved")[1]["data"] == {"saved": True, "count": 2}, page_reports(log, "saved")
-    assert sorted(os.listdir(out)) == ["Quellhafen-Fristen.ics", "Termin.ics"], os.listdir(out)
+    assert saved_files() == ["Quellhafen-Frist.ics", "Quellhafen-Fristen.ics"], saved_files()
 
     # Cancelled: nothing written, the page hears so.
-    app.key("c")
-    panel = save_panel(env)
+    wait_for("the save panel to close", lambda: not find_save_panel(env))
+    panel = open_save_panel(app, "c", log)
     app.key("Escape", window=panel)
     wait_for("the cancel", lambda: len(page_reports(log, "saved")) == 3)
     assert page_reports(log, "saved")[2]["data"] == {"saved": False}, page_reports(log, "saved")
-    assert sorted(os.listdir(out)) == ["Quellhafen-Fristen.ics", "Termin.ics"], os.listdir(out)
+    assert saved_files() == ["Quellhafen-Frist.ics", "Quellhafen-Fristen.ics"], saved_files()
     # The export never reached the page: it heard only the saves' answers.
     exports = [r for r in logged(log) if r.get("action") == "calendar_export"]
     assert [e["args"] for e in exports] == [{"ids": ["r1"]}, {}, {"ids": ["r1"]}], exports
+    # The export replies stayed with the shell: the page's first answer to
+    # each save was the save's own.
+    assert [r["id"] for r in page_reports(log, "saved")] == [e["id"] for e in exports], page_reports(log, "saved")
     app.quit()
 
 

@@ -87,9 +87,13 @@
     });
     if (e.key === "s") send("restart");
     if (e.key === "f") placeFrames();
-    // A calendar save; the core's stand-in logs how it went.
-    if (e.key === "c") send("calendar_save", { ids: ["r1"] }, reportSave);
-    if (e.key === "a") send("calendar_save", {}, reportSave);
+    // A calendar save; the core's stand-in logs how it went. The key is
+    // marked handled: WebKit hands unhandled keys on to the window, where a
+    // save panel that opened meanwhile would take them.
+    if (e.key === "c" || e.key === "a") {
+      e.preventDefault();
+      send("calendar_save", e.key === "c" ? { ids: ["r1"] } : {}, reportSave);
+    }
   });
 
   // Frames that try to post to the core: the page file itself, a frame whose
