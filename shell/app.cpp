@@ -478,15 +478,17 @@ void QuellhafenApp::saveCalendar(std::uint64_t identifier, const json::Value* ar
     w.endObject().endObject();
     // Held from here on; a request that fails to reach the core is rejected,
     // which ends the save again.
-    calendarSave_.emplace();
-    calendarSave_->identifier = identifier;
-    calendarSave_->generation = generation_;
-    calendarSave_->oneDeadline = ids && ids->is_array() && ids->size() == 1;
+    CalendarSave& save = calendarSave_.emplace();
+    save.identifier = identifier;
+    save.generation = generation_;
+    save.oneDeadline = ids && ids->is_array() && ids->size() == 1;
     forward(w.take(), identifier);
 }
 
 void QuellhafenApp::calendarExported(std::string_view line) {
-    const std::uint64_t identifier = calendarSave_->identifier;
+    if (!calendarSave_) return;
+    CalendarSave& save = *calendarSave_;
+    const std::uint64_t identifier = save.identifier;
     auto reply = json::parse(line);
     const json::Value* ok = reply && reply->is_object() ? exactMember(*reply, "ok") : nullptr;
     if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
@@ -504,14 +506,14 @@ void QuellhafenApp::calendarExported(std::string_view line) {
         reject(identifier, "internal");
         return;
     }
-    calendarSave_->exported = true;
-    calendarSave_->ics = ics->get<std::string>();
-    calendarSave_->count = count->get<std::uint64_t>();
+    save.exported = true;
+    save.ics = ics->get<std::string>();
+    save.count = count->get<std::uint64_t>();
     SavePanelSpec spec;
     spec.title = kCalendarSaveTitle;
     spec.prompt = kCalendarSavePrompt;
     spec.folder = saveFolder_.empty() ? platform_.homeFolder() : saveFolder_;
-    spec.name = calendarSave_->oneDeadline ? kCalendarFileOne : kCalendarFileMany;
+    spec.name = save.oneDeadline ? kCalendarFileOne : kCalendarFileMany;
     std::weak_ptr<QuellhafenApp> weak = weak_from_this();
     platform_.showSavePanel(spec, [weak, identifier](const std::optional<std::string>& path) {
         if (auto self = weak.lock()) self->calendarChosen(identifier, path);

@@ -40,6 +40,17 @@ struct PageMessage {
     json::Value body;
 };
 
+// A `calendar_save` from its request until its answer: the core's export
+// reply is awaited (`exported` false), then the save panel is open.
+struct CalendarSave {
+    std::uint64_t identifier = 0;
+    std::uint64_t generation = 0;
+    bool oneDeadline = false;
+    bool exported = false;
+    std::string ics;
+    std::uint64_t count = 0;
+};
+
 class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
   public:
     static std::shared_ptr<QuellhafenApp> create(Platform& platform, AppPaths paths, AppInfo info);
@@ -119,16 +130,6 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     bool importOpen_ = false;
     std::optional<std::vector<std::string>> pendingDrop_;
     std::string importFolder_; // of the last confirmed import panel; empty: the home folder
-    // A `calendar_save` from its request until its answer: the core's
-    // export reply is awaited (`exported` false), then the save panel is open.
-    struct CalendarSave {
-        std::uint64_t identifier = 0;
-        std::uint64_t generation = 0;
-        bool oneDeadline = false;
-        bool exported = false;
-        std::string ics;
-        std::uint64_t count = 0;
-    };
     std::optional<CalendarSave> calendarSave_;
     std::string saveFolder_; // of the last saved file; empty: the home folder
     bool vaultRunning_ = false;

@@ -78,8 +78,8 @@ void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
         GVariantIter* actions = nullptr;
         GVariant* hints = nullptr;
         gint32 timeout = 0;
-        g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints,
-                      &timeout);
+        g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions,
+                      &hints, &timeout);
         std::string actionList = "[";
         const gchar* action = nullptr;
         while (g_variant_iter_next(actions, "&s", &action)) {
@@ -108,7 +108,8 @@ void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
         record(*server, "{\"closed\":" + std::to_string(id) + "}");
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", name.c_str());
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   name.c_str());
     }
 }
 
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name_on_connection(
         server.bus, kInterface, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-        +[](GDBusConnection*, const gchar*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); },
+        +[](GDBusConnection*, const gchar*, gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        },
         loop, nullptr);
     g_main_loop_run(loop);
     // Only reached when the name is lost (or was never won).

@@ -82,18 +82,23 @@
 
   document.addEventListener("keydown", function (e) {
     if (e.ctrlKey || e.altKey) return;
-    if (e.key === "i") send("file_import", {}, function (reply) {
-      if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
-    });
-    if (e.key === "s") send("restart");
-    if (e.key === "f") placeFrames();
-    // A calendar save; the core's stand-in logs how it went. The key is
-    // marked handled: WebKit hands unhandled keys on to the window, where a
-    // save panel that opened meanwhile would take them.
-    if (e.key === "c" || e.key === "a") {
-      e.preventDefault();
-      send("calendar_save", e.key === "c" ? { ids: ["r1"] } : {}, reportSave);
-    }
+    var actions = {
+      i: function () {
+        send("file_import", {}, function (reply) {
+          if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
+        });
+      },
+      s: function () { send("restart"); },
+      f: placeFrames,
+      // A calendar save; the core's stand-in logs how it went.
+      c: function () { send("calendar_save", { ids: ["r1"] }, reportSave); },
+      a: function () { send("calendar_save", {}, reportSave); }
+    };
+    if (!Object.prototype.hasOwnProperty.call(actions, e.key)) return;
+    // Marked handled: WebKit hands unhandled keys on to the window, where a
+    // panel that opened meanwhile would take them as typing.
+    e.preventDefault();
+    actions[e.key]();
   });
 
   // Frames that try to post to the core: the page file itself, a frame whose
