@@ -1,11 +1,13 @@
 #pragma once
 // QuellhafenApp: everything the shell does, against one Platform. It starts
 // and supervises the core, cuts the core's output into lines and routes them
-// (vault requests to the keychain, everything else to the page), checks and
-// forwards the page's messages, runs the import panel, and keeps the page on
-// its own file. All methods run on the platform's main thread; work on the
-// `writes` and `keychain` queues hands its results back there, and callbacks
-// of an earlier core are dropped.
+// (vault requests to the keychain, the reply of its own calendar export to
+// the save panel, everything else to the page, notices also to the desktop),
+// checks and forwards the page's messages, runs the import and save panels,
+// opens messages in the Mail app, and keeps the page on its own file. All
+// methods run on the platform's main thread; work on the `writes` and
+// `keychain` queues hands its results back there, and callbacks of an earlier
+// core are dropped.
 
 #include <cstdint>
 #include <memory>
