@@ -7,6 +7,9 @@
 #include "core/base/encoding.hpp"
 #include "core/base/json_writer.hpp"
 #include "shell/file_url.hpp"
+#include "shell/mail_link.hpp"
+#include "shell/notice.hpp"
+#include "shell/saved_file.hpp"
 #include "shell/settings.hpp"
 
 namespace qh::shell {
@@ -58,6 +61,30 @@ std::optional<std::uint64_t> nonZeroNumber(const json::Value* value) {
         n = value->get<std::uint64_t>();
     if (n == 0) return std::nullopt;
     return n;
+}
+
+// The id of a reply line. The core writes every reply with its id as the
+// first member ({"id":N,...}); other lines have none.
+std::optional<std::uint64_t> leadingReplyId(std::string_view line) {
+    constexpr std::string_view kStart = R"({"id":)";
+    if (!line.starts_with(kStart)) return std::nullopt;
+    std::uint64_t id = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = kStart.size(); i < line.size(); ++i, ++digits) {
+        const char c = line[i];
+        if (c == ',' || c == '}') break;
+        if (c < '0' || c > '9' || digits == 19) return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return id;
+}
+
+// The folder part of an absolute file path.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::string joinPath(const std::string& folder, std::string_view name) {
@@ -166,6 +193,7 @@ void QuellhafenApp::coreEnded(std::uint64_t generation) {
     if (terminating_) return;
     core_.reset();
     if (!failure_) failure_ = std::string(kWorker);
+    if (calendarSave_ && !calendarSave_->exported) reject(calendarSave_->identifier, *failure_);
     sendEvent("fatal", jsonString(*failure_));
 }
 
@@ -210,7 +238,14 @@ void QuellhafenApp::routeLine(std::string_view line) {
         return;
     }
     if (event.text == "fatal") failure_ = data.text.value_or("");
+    if (!event.present && calendarSave_ && !calendarSave_->exported &&
+        calendarSave_->generation == generation_ && leadingReplyId(line) == calendarSave_->identifier) {
+        // The export is the shell's own: the page hears how the save went.
+        calendarExported(line);
+        return;
+    }
     sendPayload(line);
+    if (event.text == "notice") showNotice(line);
 }
 
 // --- page bridge -----------------------------------------------------------
@@ -229,6 +264,10 @@ void QuellhafenApp::didReceiveScriptMessage(const PageMessage& message) {
         openImport(*id);
     } else if (action == "open_help") {
         openHelp(*id, args);
+    } else if (action == "calendar_save") {
+        saveCalendar(*id, args);
+    } else if (action == "open_in_mail") {
+        openInMail(*id, args);
     } else if (action == "restart") {
         startCore();
         loadPage();
@@ -299,6 +338,9 @@ void QuellhafenApp::forward(std::string json, std::optional<std::uint64_t> ident
 }
 
 void QuellhafenApp::reject(std::uint64_t identifier, std::string_view code) {
+    // An export request that did not reach the core ends its save.
+    if (calendarSave_ && !calendarSave_->exported && calendarSave_->identifier == identifier)
+        calendarSave_.reset();
     JsonWriter w;
     w.beginObject().member("id", identifier).member("ok", false).member("code", code).endObject();
     sendMessage(w.text());
@@ -384,8 +426,7 @@ void QuellhafenApp::importDone(std::uint64_t identifier, bool confirmed,
     // The next panel opens where this choice was made.
     for (const std::string& path : paths) {
         if (path.empty()) continue;
-        const std::size_t slash = path.rfind('/');
-        if (slash != std::string::npos) importFolder_ = slash == 0 ? "/" : path.substr(0, slash);
+        if (std::string folder = folderOf(path); !folder.empty()) importFolder_ = std::move(folder);
         break;
     }
     forwardImport(identifier, paths);
@@ -412,6 +453,127 @@ void QuellhafenApp::filesDropped(const std::vector<std::string>& paths) {
     JsonWriter w;
     w.beginObject().member("count", count).endObject();
     sendEvent("import_dropped", w.text());
+}
+
+// --- calendar export ---------------------------------------------------------
+
+void QuellhafenApp::saveCalendar(std::uint64_t identifier, const json::Value* args) {
+    if (calendarSave_) {
+        reject(identifier, "busy");
+        return;
+    }
+    const json::Value* ids = args && args->is_object() ? exactMember(*args, "ids") : nullptr;
+    std::string idsText;
+    if (ids) {
+        try {
+            idsText = ids->dump(-1, ' ', false, json::Value::error_handler_t::strict);
+        } catch (const std::exception&) {
+            reject(identifier, kBadRequest);
+            return;
+        }
+    }
+    JsonWriter w;
+    w.beginObject().member("id", identifier).member("action", "calendar_export").key("args").beginObject();
+    if (ids) w.key("ids").raw(idsText);
+    w.endObject().endObject();
+    // Held from here on; a request that fails to reach the core is rejected,
+    // which ends the save again.
+    CalendarSave& save = calendarSave_.emplace();
+    save.identifier = identifier;
+    save.generation = generation_;
+    save.oneDeadline = ids && ids->is_array() && ids->size() == 1;
+    forward(w.take(), identifier);
+}
+
+void QuellhafenApp::calendarExported(std::string_view line) {
+    if (!calendarSave_) return;
+    CalendarSave& save = *calendarSave_;
+    const std::uint64_t identifier = save.identifier;
+    auto reply = json::parse(line);
+    const json::Value* ok = reply && reply->is_object() ? exactMember(*reply, "ok") : nullptr;
+    if (!ok || !ok->is_boolean() || !ok->get<bool>()) {
+        calendarSave_.reset();
+        std::string code =
+            reply && reply->is_object() ? readString(exactMember(*reply, "code")) : std::string();
+        reject(identifier, code.empty() ? std::string_view("internal") : std::string_view(code));
+        return;
+    }
+    const json::Value* data = exactMember(*reply, "data");
+    const json::Value* ics = data && data->is_object() ? exactMember(*data, "ics") : nullptr;
+    const json::Value* count = data && data->is_object() ? exactMember(*data, "count") : nullptr;
+    if (!ics || !ics->is_string() || !count || !count->is_number_unsigned()) {
+        calendarSave_.reset();
+        reject(identifier, "internal");
+        return;
+    }
+    save.exported = true;
+    save.ics = ics->get<std::string>();
+    save.count = count->get<std::uint64_t>();
+    SavePanelSpec spec;
+    spec.title = kCalendarSaveTitle;
+    spec.prompt = kCalendarSavePrompt;
+    spec.folder = saveFolder_.empty() ? platform_.homeFolder() : saveFolder_;
+    spec.name = save.oneDeadline ? kCalendarFileOne : kCalendarFileMany;
+    std::weak_ptr<QuellhafenApp> weak = weak_from_this();
+    platform_.showSavePanel(spec, [weak, identifier](const std::optional<std::string>& path) {
+        if (auto self = weak.lock()) self->calendarChosen(identifier, path);
+    });
+}
+
+void QuellhafenApp::calendarChosen(std::uint64_t identifier, const std::optional<std::string>& path) {
+    if (!calendarSave_ || calendarSave_->identifier != identifier) return;
+    const CalendarSave save = std::move(*calendarSave_);
+    calendarSave_.reset();
+    JsonWriter w;
+    w.beginObject().member("id", identifier);
+    if (!path) {
+        w.member("ok", true).key("data").beginObject().member("saved", false).endObject().endObject();
+        sendMessage(w.text());
+        return;
+    }
+    if (!saveFileAtomically(*path, save.ics)) {
+        reject(identifier, "save_failed");
+        return;
+    }
+    saveFolder_ = folderOf(*path);
+    w.member("ok", true).key("data").beginObject().member("saved", true).member("count", save.count);
+    w.endObject().endObject();
+    sendMessage(w.text());
+}
+
+// --- the Mail app and notifications ------------------------------------------
+
+void QuellhafenApp::openInMail(std::uint64_t identifier, const json::Value* args) {
+    const json::Value* messageId = args && args->is_object() ? exactMember(*args, "messageId") : nullptr;
+    auto url =
+        messageId && messageId->is_string() ? mailMessageURL(messageId->get<std::string>()) : std::nullopt;
+    if (!url) {
+        reject(identifier, kBadRequest);
+        return;
+    }
+    if (!platform_.openInMail(*url)) {
+        reject(identifier, "open_failed");
+        return;
+    }
+    JsonWriter w;
+    w.beginObject().member("id", identifier).member("ok", true).key("data").raw("{}").endObject();
+    sendMessage(w.text());
+}
+
+void QuellhafenApp::showNotice(std::string_view line) {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) return;
+    const json::Value* data = exactMember(*parsed, "data");
+    if (!data) return;
+    if (auto spec = noticeNotification(*data)) platform_.showNotification(*spec);
+}
+
+void QuellhafenApp::noticeClicked(std::string_view target) {
+    if (terminating_) return;
+    auto data = noticeOpenedData(target);
+    if (!data) return;
+    platform_.showWindow();
+    sendEvent("notice_opened", *data);
 }
 
 // --- window, menu, navigation ----------------------------------------------

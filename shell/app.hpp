@@ -1,11 +1,13 @@
 #pragma once
 // QuellhafenApp: everything the shell does, against one Platform. It starts
 // and supervises the core, cuts the core's output into lines and routes them
-// (vault requests to the keychain, everything else to the page), checks and
-// forwards the page's messages, runs the import panel, and keeps the page on
-// its own file. All methods run on the platform's main thread; work on the
-// `writes` and `keychain` queues hands its results back there, and callbacks
-// of an earlier core are dropped.
+// (vault requests to the keychain, the reply of its own calendar export to
+// the save panel, everything else to the page, notices also to the desktop),
+// checks and forwards the page's messages, runs the import and save panels,
+// opens messages in the Mail app, and keeps the page on its own file. All
+// methods run on the platform's main thread; work on the `writes` and
+// `keychain` queues hands its results back there, and callbacks of an earlier
+// core are dropped.
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +40,17 @@ struct PageMessage {
     bool mainFrame = false;
     std::string frameURL; // the posting frame's current request URL
     json::Value body;
+};
+
+// A `calendar_save` from its request until its answer: the core's export
+// reply is awaited (`exported` false), then the save panel is open.
+struct CalendarSave {
+    std::uint64_t identifier = 0;
+    std::uint64_t generation = 0;
+    bool oneDeadline = false;
+    bool exported = false;
+    std::string ics;
+    std::uint64_t count = 0;
 };
 
 class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
@@ -76,6 +89,15 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void filesDropped(const std::vector<std::string>& paths);
     void showAbout();
 
+    // The page's `calendar_save`: the core's `calendar_export` for the same
+    // ids, whose reply the shell keeps, then the save panel and the file.
+    void saveCalendar(std::uint64_t identifier, const json::Value* args);
+    // The page's `open_in_mail`: the message in the Mail app by its Message-ID.
+    void openInMail(std::uint64_t identifier, const json::Value* args);
+    // A click on a notification (its target as given to showNotification):
+    // the window comes forward and the page hears `notice_opened`.
+    void noticeClicked(std::string_view target);
+
     WindowSpec windowSpec() const;
     // How `startCore` launches the core; an adapter may start the same
     // launch ahead of the start sequence and hand the child over then.
@@ -97,6 +119,9 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     void forwardPageRequest(std::uint64_t identifier, const std::string& action, const json::Value* args);
     void importDone(std::uint64_t identifier, bool confirmed, const std::vector<std::string>& paths);
     void forwardImport(std::uint64_t identifier, const std::vector<std::string>& paths);
+    void calendarExported(std::string_view line);
+    void calendarChosen(std::uint64_t identifier, const std::optional<std::string>& path);
+    void showNotice(std::string_view line);
 
     Platform& platform_;
     AppPaths paths_;
@@ -107,6 +132,8 @@ class QuellhafenApp : public std::enable_shared_from_this<QuellhafenApp> {
     bool importOpen_ = false;
     std::optional<std::vector<std::string>> pendingDrop_;
     std::string importFolder_; // of the last confirmed import panel; empty: the home folder
+    std::optional<CalendarSave> calendarSave_;
+    std::string saveFolder_; // of the last saved file; empty: the home folder
     bool vaultRunning_ = false;
     std::shared_ptr<Child> core_;
     std::uint64_t generation_ = 0; // of `core_`; counts launches

@@ -42,12 +42,11 @@ std::optional<std::string> standardizedFilePath(std::string_view url) {
     return out;
 }
 
-std::string fileURL(std::string_view absolutePath) {
-    std::string out = "file://";
-    for (const char c : absolutePath) {
-        const bool plain = isAsciiAlpha(c) || isAsciiDigit(c) ||
-                           std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos;
-        if (plain) {
+std::string percentEncode(std::string_view bytes, std::string_view plain) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (isAsciiAlpha(c) || isAsciiDigit(c) || plain.find(c) != std::string_view::npos) {
             out += c;
         } else {
             out += '%';
@@ -55,6 +54,10 @@ std::string fileURL(std::string_view absolutePath) {
         }
     }
     return out;
+}
+
+std::string fileURL(std::string_view absolutePath) {
+    return "file://" + percentEncode(absolutePath, "/-._~!$&'()*+,;=:@");
 }
 
 } // namespace qh::shell

@@ -13,6 +13,10 @@ namespace qh::shell {
 // or none when `url` is not a file URL with a path.
 std::optional<std::string> standardizedFilePath(std::string_view url);
 
+// `bytes` with every byte percent-encoded ("%3C") except ASCII letters, digits
+// and the characters in `plain`.
+std::string percentEncode(std::string_view bytes, std::string_view plain);
+
 // A file URL for an absolute path (percent-encoding what a URL path needs).
 std::string fileURL(std::string_view absolutePath);
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,26 @@ struct OpenPanelSpec {
 // the panel's order (an empty text for an item that is not a local file).
 using OpenPanelDone = std::function<void(bool confirmed, std::vector<std::string> paths)>;
 
+struct SavePanelSpec {
+    std::string title;
+    std::string prompt;
+    std::string folder; // the folder shown first
+    std::string name;   // the suggested file name
+};
+
+// The chosen file as a path, or none when the user cancelled (or chose
+// something that is not a local file).
+using SavePanelDone = std::function<void(std::optional<std::string> path)>;
+
+// One desktop notification. A later one with the same `tag` replaces it.
+// `target` comes back to QuellhafenApp::noticeClicked when the user clicks it.
+struct NotificationSpec {
+    std::string tag;
+    std::string title;
+    std::string body;
+    std::string target;
+};
+
 struct AlertSpec {
     std::string message;
     std::string informative;
@@ -123,6 +144,16 @@ class Platform {
     // Files dropped onto the window reach QuellhafenApp::filesDropped instead;
     // a drop never navigates the page.
     virtual void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) = 0;
+
+    // The save panel, as a sheet on the window; `done` runs on the main thread.
+    virtual void showSavePanel(const SavePanelSpec& spec, SavePanelDone done) = 0;
+
+    // Shows a desktop notification. A click on it brings nothing forward by
+    // itself: the adapter calls QuellhafenApp::noticeClicked with its target.
+    virtual void showNotification(const NotificationSpec& spec) = 0;
+    // Opens one message in the Mail app by its `message:` address; false
+    // when there is no Mail app or the system refuses.
+    virtual bool openInMail(const std::string& messageURL) = 0;
 
     // Help targets; false when there is nothing to open or the system refuses.
     virtual bool openURL(const std::string& url) = 0;

@@ -31,6 +31,19 @@ inline constexpr std::string_view kImportTitle = "E-Mails importieren";
 inline constexpr std::string_view kImportMessage = "Wähle E-Mail-Dateien für die lokale Auswertung.";
 inline constexpr std::string_view kImportPrompt = "Importieren";
 
+// The save panel of a calendar export; the suggested name depends on whether
+// the page asked for one deadline.
+inline constexpr std::string_view kCalendarSaveTitle = "Fristen exportieren";
+inline constexpr std::string_view kCalendarSavePrompt = "Sichern";
+inline constexpr std::string_view kCalendarFileOne = "Quellhafen-Frist.ics";
+inline constexpr std::string_view kCalendarFileMany = "Quellhafen-Fristen.ics";
+
+// A Message-ID the Mail app is asked to open holds at most this many bytes
+// (the longest line a message header may have).
+inline constexpr std::size_t kMaxMessageIdBytes = 998;
+// A notification's click target (a record id) holds at most this many bytes.
+inline constexpr std::size_t kMaxNoticeTargetBytes = 1024;
+
 // The alert when the application cannot start (the reason: startFailureReason).
 inline constexpr std::string_view kStartFailureMessage = "Quellhafen konnte das App-Fenster nicht öffnen";
 inline constexpr std::string_view kStartFailureButton = "Schließen";

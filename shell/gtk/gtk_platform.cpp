@@ -530,6 +530,70 @@ void GtkPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
     gtk_widget_show(dialog);
 }
 
+void GtkPlatform::showSavePanel(const SavePanelSpec& spec, SavePanelDone done) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        spec.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "Abbrechen",
+        GTK_RESPONSE_CANCEL, spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (!spec.folder.empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), spec.folder.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), spec.name.c_str());
+
+    auto* callback = new SavePanelDone(std::move(done));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+            auto* finish = static_cast<SavePanelDone*>(data);
+            std::optional<std::string> path;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                    path = chosen;
+                    g_free(chosen);
+                }
+            }
+            SavePanelDone run = std::move(*finish);
+            gtk_widget_destroy(GTK_WIDGET(d));
+            run(std::move(path));
+        }),
+        callback, +[](gpointer data, GClosure*) { delete static_cast<SavePanelDone*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_widget_show(dialog);
+}
+
+// --- notifications and the Mail app ------------------------------------------
+
+void GtkPlatform::useApplication(GApplication* instance) {
+    if (!instance || !g_application_get_is_registered(instance)) return;
+    instance_ = instance;
+    GSimpleAction* notice = g_simple_action_new("notice", G_VARIANT_TYPE_STRING);
+    g_signal_connect(notice, "activate", G_CALLBACK(&GtkPlatform::onNoticeAction), this);
+    g_action_map_add_action(G_ACTION_MAP(instance_), G_ACTION(notice));
+    g_object_unref(notice);
+}
+
+void GtkPlatform::showNotification(const NotificationSpec& spec) {
+    if (!instance_) return;
+    GNotification* notification = g_notification_new(spec.title.c_str());
+    g_notification_set_body(notification, spec.body.c_str());
+    g_notification_set_default_action_and_target_value(notification, "app.notice",
+                                                       g_variant_new_string(spec.target.c_str()));
+    // The same id replaces the previous notification of its kind.
+    g_application_send_notification(instance_, spec.tag.c_str(), notification);
+    g_object_unref(notification);
+}
+
+void GtkPlatform::onNoticeAction(GSimpleAction*, GVariant* target, gpointer self) {
+    auto* platform = static_cast<GtkPlatform*>(self);
+    if (!platform->app_ || !target || !g_variant_is_of_type(target, G_VARIANT_TYPE_STRING)) return;
+    platform->app_->noticeClicked(g_variant_get_string(target, nullptr));
+}
+
+bool GtkPlatform::openInMail(const std::string&) {
+    return false;
+}
+
 bool GtkPlatform::openURL(const std::string& url) {
     GError* error = nullptr;
     gboolean opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);

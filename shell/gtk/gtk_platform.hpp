@@ -1,7 +1,8 @@
 #pragma once
 // The Linux platform: a GTK 3 window with a menu bar and a WebKitGTK web view,
 // the core as a posix_spawn child, serial queues on threads, the Secret Service
-// as the keychain, and the GTK file chooser as the import panel.
+// as the keychain, the GTK file chooser as the import and save panels, and
+// notifications through the registered GApplication (GNotification).
 
 #include <deque>
 #include <future>
@@ -30,6 +31,10 @@ class GtkPlatform final : public Platform {
     // Starts the core now, before the window and the page are set up; the
     // application's launch of the same spec later takes this child.
     void launchEarly(const LaunchSpec& spec);
+    // The registered application instance: notifications are sent through it
+    // and its action `app.notice` (a string target) is a click on one. Without
+    // a registered instance (no session bus) no notification is shown.
+    void useApplication(GApplication* instance);
 
     PlatformFacts facts() const override;
     std::string homeFolder() const override;
@@ -52,6 +57,10 @@ class GtkPlatform final : public Platform {
     bool forbidKeychainInteraction() override;
     Keychain& keychain() override { return keychain_; }
     void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) override;
+    void showSavePanel(const SavePanelSpec& spec, SavePanelDone done) override;
+    void showNotification(const NotificationSpec& spec) override;
+    // There is no Mail app on Linux: always false.
+    bool openInMail(const std::string& messageURL) override;
     bool openURL(const std::string& url) override;
     bool openApplication(const std::string& bundleIdentifier) override;
 
@@ -76,11 +85,13 @@ class GtkPlatform final : public Platform {
     static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                    GtkSelectionData* data, guint, guint time, gpointer self);
     static void onMenuItem(GtkMenuItem* item, gpointer self);
+    static void onNoticeAction(GSimpleAction*, GVariant* target, gpointer self);
 
     void perform(MenuAction action);
     void compileRules(const std::string& folderURL);
 
     std::shared_ptr<QuellhafenApp> app_;
+    GApplication* instance_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;

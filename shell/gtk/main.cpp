@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     // The core starts while the window and the web view are set up.
     platform.launchEarly(app->coreLaunchSpec());
     platform.attach(app);
+    platform.useApplication(G_APPLICATION(instance));
     g_signal_connect(instance, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          static_cast<gtk::GtkPlatform*>(data)->present();
                      }),

@@ -1,11 +1,14 @@
 #pragma once
-// The macOS platform: AppKit window, menu, alerts and open panel; a WebKit web
-// view; the core as an NSTask with pipes; dispatch queues; generic-password
-// items of the Security framework. Mirrors shell/gtk/gtk_platform.hpp call for
-// call. Framework exceptions raised during the start become std::runtime_error
-// with the exception's reason, which the start sequence turns into its alert.
+// The macOS platform: AppKit window, menu, alerts, open and save panels; a
+// WebKit web view; the core as an NSTask with pipes; dispatch queues;
+// generic-password items of the Security framework; notifications of the
+// UserNotifications framework; Mail's `message:` addresses through NSWorkspace.
+// Mirrors shell/gtk/gtk_platform.hpp call for call. Framework exceptions raised
+// during the start become std::runtime_error with the exception's reason,
+// which the start sequence turns into its alert.
 
 #import <AppKit/AppKit.h>
+#import <UserNotifications/UserNotifications.h>
 #import <WebKit/WebKit.h>
 
 #include "shell/app.hpp"
@@ -64,6 +67,11 @@ class MacPlatform final : public Platform {
     bool forbidKeychainInteraction() override;
     Keychain& keychain() override { return keychain_; }
     void showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) override;
+    void showSavePanel(const SavePanelSpec& spec, SavePanelDone done) override;
+    // Asks for permission once, at the first notification; a click reaches
+    // the delegate (userNotificationCenter:didReceiveNotificationResponse:).
+    void showNotification(const NotificationSpec& spec) override;
+    bool openInMail(const std::string& messageURL) override;
     bool openURL(const std::string& url) override;
     bool openApplication(const std::string& bundleIdentifier) override;
 
@@ -86,14 +94,15 @@ class MacPlatform final : public Platform {
     dispatch_queue_t writes_;
     dispatch_queue_t keychainQueue_;
     MacKeychain keychain_;
+    bool notificationsAsked_ = false;
 };
 
 } // namespace qh::shell::macos
 
-// The application's delegate: forwards AppKit and WebKit callbacks to the
-// shell logic.
-@interface QHAppDelegate
-    : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler, WKNavigationDelegate>
+// The application's delegate: forwards AppKit, WebKit and notification
+// callbacks to the shell logic.
+@interface QHAppDelegate : NSObject <NSApplicationDelegate, NSWindowDelegate, WKScriptMessageHandler,
+                                     WKNavigationDelegate, UNUserNotificationCenterDelegate>
 - (void)performMenuAction:(NSMenuItem*)sender;
 // Files dropped onto the window, handed to the shell logic as paths.
 - (void)filesDropped:(NSArray<NSURL*>*)files;

@@ -490,6 +490,55 @@ void MacPlatform::showOpenPanel(const OpenPanelSpec& spec, OpenPanelDone done) {
                   }];
 }
 
+void MacPlatform::showSavePanel(const SavePanelSpec& spec, SavePanelDone done) {
+    NSSavePanel* panel = [NSSavePanel savePanel];
+    panel.title = ns(spec.title);
+    panel.prompt = ns(spec.prompt);
+    panel.nameFieldStringValue = ns(spec.name);
+    panel.canCreateDirectories = YES;
+    // The suggested name's extension is the one the file keeps.
+    NSString* extension = ns(spec.name).pathExtension;
+    if (extension.length > 0)
+        if (UTType* type = [UTType typeWithFilenameExtension:extension]) panel.allowedContentTypes = @[ type ];
+    if (!spec.folder.empty()) panel.directoryURL = [NSURL fileURLWithPath:ns(spec.folder) isDirectory:YES];
+    auto finish = std::make_shared<SavePanelDone>(std::move(done));
+    [panel beginSheetModalForWindow:window_
+                  completionHandler:^(NSModalResponse response) {
+                    atEntry([&] {
+                        std::optional<std::string> path;
+                        if (response == NSModalResponseOK && panel.URL.isFileURL) path = str(panel.URL.path);
+                        (*finish)(std::move(path));
+                    });
+                  }];
+}
+
+void MacPlatform::showNotification(const NotificationSpec& spec) {
+    UNUserNotificationCenter* center = [UNUserNotificationCenter currentNotificationCenter];
+    UNMutableNotificationContent* content = [[UNMutableNotificationContent alloc] init];
+    content.title = ns(spec.title);
+    content.body = ns(spec.body);
+    content.userInfo = @{@"target" : ns(spec.target)};
+    // A request with the identifier of an earlier one replaces it.
+    UNNotificationRequest* request = [UNNotificationRequest requestWithIdentifier:ns(spec.tag)
+                                                                          content:content
+                                                                          trigger:nil];
+    if (notificationsAsked_) {
+        [center addNotificationRequest:request withCompletionHandler:nil];
+        return;
+    }
+    // The first notice asks for permission; this one is shown once it is given.
+    notificationsAsked_ = true;
+    [center requestAuthorizationWithOptions:UNAuthorizationOptionAlert
+                          completionHandler:^(BOOL granted, NSError* error) {
+                            (void)error; // refused or failed: no notifications, as the user chose
+                            if (granted) [center addNotificationRequest:request withCompletionHandler:nil];
+                          }];
+}
+
+bool MacPlatform::openInMail(const std::string& messageURL) {
+    return openURL(messageURL);
+}
+
 bool MacPlatform::openURL(const std::string& url) {
     NSURL* target = [NSURL URLWithString:ns(url)];
     return target && [[NSWorkspace sharedWorkspace] openURL:target];

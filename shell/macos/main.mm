@@ -38,6 +38,12 @@ AppPaths bundlePaths() {
 // Every callback below runs its body through macos::atEntry: no exception
 // unwinds into AppKit or WebKit.
 
+- (void)applicationWillFinishLaunching:(NSNotification*)notification {
+    // Set before launching ends, so that a click on a notification that
+    // launched the application reaches it.
+    [UNUserNotificationCenter currentNotificationCenter].delegate = self;
+}
+
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
     bool started = macos::atEntry([&] {
         _platform = std::make_unique<macos::MacPlatform>(self);
@@ -108,6 +114,28 @@ AppPaths bundlePaths() {
     macos::atEntry(
         [&] { allowed = _app && _app->decidePolicyForNavigation(text(action.request.URL.absoluteString)); });
     decisionHandler(allowed ? WKNavigationActionPolicyAllow : WKNavigationActionPolicyCancel);
+}
+
+// Notices show as banners also while the application is in front.
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+       willPresentNotification:(UNNotification*)notification
+         withCompletionHandler:(void (^)(UNNotificationPresentationOptions))completionHandler {
+    completionHandler(UNNotificationPresentationOptionBanner | UNNotificationPresentationOptionList);
+}
+
+// A click on a notice: its target goes to the logic on the main thread.
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+    didReceiveNotificationResponse:(UNNotificationResponse*)response
+             withCompletionHandler:(void (^)(void))completionHandler {
+    if ([response.actionIdentifier isEqualToString:UNNotificationDefaultActionIdentifier]) {
+        std::string target = text(response.notification.request.content.userInfo[@"target"]);
+        dispatch_async(dispatch_get_main_queue(), ^{
+          macos::atEntry([&] {
+              if (_app) _app->noticeClicked(target);
+          });
+        });
+    }
+    completionHandler();
 }
 
 - (void)webViewWebContentProcessDidTerminate:(WKWebView*)webView {

@@ -1,6 +1,13 @@
 // The shell logic against a fake platform: core supervision and line routing,
-// the page bridge, vault requests, the import panel, navigation and the menu.
+// the page bridge, vault requests, the import panel, navigation and the menu,
+// calendar saves, the Mail app and notifications.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "shell/app.hpp"
 #include "shell/settings.hpp"
@@ -495,6 +502,311 @@ TEST_F(AppTest, RepliesTravelIntactAsBase64) {
     std::string line = "{\"id\":1,\"ok\":true,\"data\":\"\\\"Grüße\\\\\\n' \\u2028\"}";
     platform.output(line + "\n");
     EXPECT_EQ(platform.takePayloads(), (std::vector<std::string>{line}));
+}
+
+// --- notifications -----------------------------------------------------------
+
+struct NoticeCase {
+    const char* data;
+    const char* tag;
+    const char* title;
+    const char* body;
+    const char* opened; // the page's `notice_opened` data after a click
+};
+
+TEST_F(AppTest, NoticeShowsOneNotificationAndAClickSelectsItsTarget) {
+    const NoticeCase cases[] = {
+        {R"({"kind":"urgent","count":1,"id":"r1","subject":"Mahnung"})", "urgent", "Neue dringende E-Mail",
+         "Mahnung", R"({"id":"r1"})"},
+        {R"({"kind":"urgent","count":3,"id":"imap:7\"x","subject":"Kündigung"})", "urgent",
+         "3 neue dringende E-Mails", "Kündigung", R"({"id":"imap:7\"x"})"},
+        {R"({"kind":"urgent","count":2,"id":"r2","subject":""})", "urgent", "2 neue dringende E-Mails",
+         "(ohne Betreff)", R"({"id":"r2"})"},
+        {R"({"kind":"deadlines","count":1,"subject":"Rechnung","day":"2026-12-19"})", "deadlines",
+         "Morgen fällig: 1 Frist", "Rechnung", R"({"view":"fristen"})"},
+        {R"({"kind":"deadlines","count":4,"subject":"Rechnung","day":"2026-12-19"})", "deadlines",
+         "Morgen fällig: 4 Fristen", "Rechnung und 3 weitere", R"({"view":"fristen"})"},
+    };
+    for (const NoticeCase& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string line = std::string(R"({"event":"notice","data":)") + c.data + "}";
+        platform.output(line + "\n");
+        // The page hears the event as every other.
+        EXPECT_EQ(platform.takePayloads(), (std::vector<std::string>{line}));
+        ASSERT_EQ(platform.notifications.size(), 1u);
+        const NotificationSpec spec = platform.notifications.back();
+        platform.notifications.clear();
+        EXPECT_EQ(spec.tag, c.tag);
+        EXPECT_EQ(spec.title, c.title);
+        EXPECT_EQ(spec.body, c.body);
+        const int shown = platform.shown;
+        app->noticeClicked(spec.target);
+        EXPECT_EQ(platform.shown, shown + 1);
+        EXPECT_EQ(platform.takeMessages(),
+                  (std::vector<json>{{{"event", "notice_opened"}, {"data", json::parse(c.opened)}}}));
+    }
+}
+
+TEST_F(AppTest, MalformedNoticeReachesThePageWithoutANotification) {
+    for (const char* data :
+         {R"("urgent")", R"({"kind":"urgent","count":0,"id":"r1","subject":"a"})",
+          R"({"kind":"urgent","count":-1,"id":"r1","subject":"a"})",
+          R"({"kind":"urgent","count":"2","id":"r1","subject":"a"})",
+          R"({"kind":"urgent","count":1.5,"id":"r1","subject":"a"})",
+          R"({"kind":"urgent","count":1,"subject":"a"})",
+          R"({"kind":"urgent","count":1,"id":"r\n1","subject":"a"})",
+          R"({"kind":"weekly","count":1,"subject":"a"})", R"({"count":1,"subject":"a"})"}) {
+        SCOPED_TRACE(data);
+        platform.output(std::string(R"({"event":"notice","data":)") + data + "}\n");
+        EXPECT_EQ(platform.takePayloads().size(), 1u);
+        EXPECT_TRUE(platform.notifications.empty());
+    }
+}
+
+TEST_F(AppTest, ClickTargetsFromElsewhereAreIgnored) {
+    // The click action can be activated by anyone on the session bus.
+    for (const char* target : {"", "id:", "view:", "view:heute", "r1",
+                               "id:a\x01"
+                               "b",
+                               "ID:r1"}) {
+        SCOPED_TRACE(target);
+        app->noticeClicked(target);
+        EXPECT_TRUE(platform.takePayloads().empty());
+    }
+    EXPECT_EQ(platform.shown, 1);
+    app->willTerminate();
+    app->noticeClicked("view:fristen");
+    EXPECT_EQ(platform.shown, 1);
+}
+
+// --- the Mail app ------------------------------------------------------------
+
+TEST_F(AppTest, OpenInMailChecksTheMessageIdAndEncodesIt) {
+    struct Case {
+        std::string messageId;
+        std::string url; // empty: bad_request
+    };
+    const std::vector<Case> cases = {
+        {"ab.12$x@mail.example", "message:%3Cab.12%24x@mail.example%3E"},
+        {"<ab@example>", "message:%3Cab@example%3E"},
+        {"ä b/%?#&<>", "message:%3C%C3%A4%20b%2F%25%3F%23%26%3C%3E%3E"},
+        {std::string(998, 'a'), "message:%3C" + std::string(998, 'a') + "%3E"},
+        {std::string(999, 'a'), ""},
+        {"", ""},
+        {"<>", ""},
+        {"a\r\nb@x", ""},
+        {"a\tb@x", ""},
+        {std::string("a\x7f"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messageId);
+        post(json{{"id", 4}, {"action", "open_in_mail"}, {"args", {{"messageId", c.messageId}}}}.dump());
+        if (c.url.empty()) {
+            EXPECT_TRUE(platform.mailOpened.empty());
+            EXPECT_EQ(platform.takeMessages(),
+                      (std::vector<json>{{{"id", 4}, {"ok", false}, {"code", "bad_request"}}}));
+        } else {
+            EXPECT_EQ(platform.mailOpened, (std::vector<std::string>{c.url}));
+            EXPECT_EQ(platform.takeMessages(),
+                      (std::vector<json>{{{"id", 4}, {"ok", true}, {"data", json::object()}}}));
+        }
+        platform.mailOpened.clear();
+    }
+    for (const char* args : {R"({})", R"({"messageId":7})", R"({"messageId":["a@b"]})", R"("a@b")"}) {
+        SCOPED_TRACE(args);
+        post(std::string(R"({"id":5,"action":"open_in_mail","args":)") + args + "}");
+        EXPECT_EQ(platform.takeMessages(),
+                  (std::vector<json>{{{"id", 5}, {"ok", false}, {"code", "bad_request"}}}));
+    }
+    // Nothing reached the core.
+    EXPECT_EQ(child().written, "");
+    platform.hasMail = false;
+    post(R"({"id":6,"action":"open_in_mail","args":{"messageId":"a@b"}})");
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"id", 6}, {"ok", false}, {"code", "open_failed"}}}));
+}
+
+// --- calendar saves ----------------------------------------------------------
+
+class CalendarSaveTest : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qh-save-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // The page asks; the core's request is returned and forgotten.
+    std::string ask(std::uint64_t id, const std::string& args) {
+        child().written.clear();
+        post(R"({"id":)" + std::to_string(id) + R"(,"action":"calendar_save","args":)" + args + "}");
+        std::string written = child().written;
+        child().written.clear();
+        return written;
+    }
+    // The core's export reply, written as the core writes replies: the id first.
+    void exported(std::uint64_t id, const std::string& ics, int count) {
+        platform.output(R"({"id":)" + std::to_string(id) + R"(,"ok":true,"data":{"ics":)" + json(ics).dump() +
+                        R"(,"count":)" + std::to_string(count) + "}}\n");
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path folder;
+};
+
+const std::string kIcs = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n";
+
+TEST_F(CalendarSaveTest, ExportsSavesAndAnswersWithTheCount) {
+    EXPECT_EQ(ask(9, R"({"ids":["r1"]})"), R"({"id":9,"action":"calendar_export","args":{"ids":["r1"]}})"
+                                           "\n");
+    EXPECT_TRUE(platform.savePanels.empty());
+    exported(9, kIcs, 1);
+    // The export is the shell's: the page hears only how the save went.
+    EXPECT_TRUE(platform.takePayloads().empty());
+    ASSERT_EQ(platform.savePanels.size(), 1u);
+    EXPECT_EQ(platform.savePanels[0].title, "Fristen exportieren");
+    EXPECT_EQ(platform.savePanels[0].prompt, "Sichern");
+    EXPECT_EQ(platform.savePanels[0].name, "Quellhafen-Frist.ics");
+    EXPECT_EQ(platform.savePanels[0].folder, "/home/u");
+    const auto target = folder / "Frist.ics";
+    platform.saveDone(target.string());
+    platform.drain();
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"id", 9}, {"ok", true}, {"data", {{"saved", true}, {"count", 1}}}}}));
+    EXPECT_EQ(contents(target), kIcs);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // All deadlines: no ids, the plural name, the last folder; the file is replaced.
+    EXPECT_EQ(ask(10, "{}"), R"({"id":10,"action":"calendar_export","args":{}})"
+                             "\n");
+    exported(10, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", 2);
+    ASSERT_EQ(platform.savePanels.size(), 2u);
+    EXPECT_EQ(platform.savePanels[1].name, "Quellhafen-Fristen.ics");
+    EXPECT_EQ(platform.savePanels[1].folder, folder.string());
+    platform.saveDone(target.string());
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"id", 10}, {"ok", true}, {"data", {{"saved", true}, {"count", 2}}}}}));
+    EXPECT_EQ(contents(target), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Frist.ics"}));
+
+    // Ids of any other shape are the core's to judge; two ids: the plural name.
+    EXPECT_EQ(ask(11, R"({"ids":["r1","r2"],"other":1})"),
+              R"({"id":11,"action":"calendar_export","args":{"ids":["r1","r2"]}})"
+              "\n");
+    exported(11, kIcs, 2);
+    EXPECT_EQ(platform.savePanels.back().name, "Quellhafen-Fristen.ics");
+    platform.saveDone(std::nullopt);
+    EXPECT_EQ(ask(12, R"({"ids":"r1"})"), R"({"id":12,"action":"calendar_export","args":{"ids":"r1"}})"
+                                          "\n");
+    EXPECT_EQ(ask(13, R"("x")"), "");
+}
+
+TEST_F(CalendarSaveTest, CancelWritesNothing) {
+    ask(3, "{}");
+    exported(3, kIcs, 2);
+    platform.saveDone(std::nullopt);
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"id", 3}, {"ok", true}, {"data", {{"saved", false}}}}}));
+    EXPECT_TRUE(folderEntries().empty());
+    // A cancelled panel leaves the folder of the next one as it was.
+    ask(4, "{}");
+    exported(4, kIcs, 2);
+    EXPECT_EQ(platform.savePanels.back().folder, "/home/u");
+}
+
+TEST_F(CalendarSaveTest, CoreCodesReachThePageWithoutAPanel) {
+    ask(3, R"({"ids":["gone"]})");
+    platform.output(R"({"id":3,"ok":false,"code":"record_missing"})"
+                    "\n");
+    EXPECT_EQ(platform.takeMessages(),
+              (std::vector<json>{{{"id", 3}, {"ok", false}, {"code", "record_missing"}}}));
+    // A reply without what a save needs is the shell's failure, not a panel.
+    ask(4, "{}");
+    platform.output(R"({"id":4,"ok":true,"data":{"count":1}})"
+                    "\n");
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 4}, {"ok", false}, {"code", "internal"}}}));
+    EXPECT_TRUE(platform.savePanels.empty());
+}
+
+TEST_F(CalendarSaveTest, UnwritableTargetIsSaveFailedAndLeavesNoTemporary) {
+    const std::filesystem::path existing = folder / "Fristen.ics";
+    std::filesystem::create_directory(existing); // rename over a folder fails
+    const std::vector<std::string> targets = {(folder / "missing" / "Fristen.ics").string(),
+                                              existing.string(), ""};
+    std::uint64_t id = 20;
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        ask(id, "{}");
+        exported(id, kIcs, 2);
+        platform.saveDone(target);
+        EXPECT_EQ(platform.takeMessages(),
+                  (std::vector<json>{{{"id", id}, {"ok", false}, {"code", "save_failed"}}}));
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Fristen.ics"}));
+        ++id;
+    }
+    // A failed save does not change where the next panel opens.
+    ask(id, "{}");
+    exported(id, kIcs, 2);
+    EXPECT_EQ(platform.savePanels.back().folder, "/home/u");
+}
+
+TEST_F(CalendarSaveTest, OneSaveAtATime) {
+    ask(1, "{}");
+    // Busy while the export runs and while the panel is open.
+    EXPECT_EQ(ask(2, "{}"), "");
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 2}, {"ok", false}, {"code", "busy"}}}));
+    // Other replies and events pass while the export is held.
+    platform.output(R"({"id":7,"ok":true,"data":null})"
+                    "\n"
+                    R"({"event":"changed","data":null})"
+                    "\n");
+    EXPECT_EQ(platform.takePayloads().size(), 2u);
+    exported(1, kIcs, 2);
+    EXPECT_EQ(ask(3, "{}"), "");
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 3}, {"ok", false}, {"code", "busy"}}}));
+    // A late reply with the same id is the page's again.
+    platform.output(R"({"id":1,"ok":true,"data":null})"
+                    "\n");
+    EXPECT_EQ(platform.takePayloads().size(), 1u);
+    platform.saveDone(std::nullopt);
+    platform.takeMessages();
+    EXPECT_NE(ask(4, "{}"), "");
+}
+
+TEST_F(CalendarSaveTest, ExportThatNeverArrivesEndsTheSave) {
+    // The core ends before its reply: the page hears the failure, not busy later.
+    ask(1, "{}");
+    platform.end(0);
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 1}, {"ok", false}, {"code", "worker"}},
+                                                          {{"event", "fatal"}, {"data", "worker"}}}));
+    post(R"({"id":2,"action":"restart"})");
+    ask(3, "{}");
+    EXPECT_TRUE(platform.takeMessages().empty());
+    // A request that cannot be written to the core.
+    platform.output(R"({"id":3,"ok":false,"code":"storage"})"
+                    "\n");
+    platform.takeMessages();
+    child().writeFails = true;
+    ask(4, "{}");
+    EXPECT_EQ(platform.takeMessages(), (std::vector<json>{{{"id", 4}, {"ok", false}, {"code", "worker"}}}));
+    child().writeFails = false;
+    EXPECT_NE(ask(5, "{}"), "");
 }
 
 } // namespace

@@ -20,7 +20,8 @@ import tempfile
 
 from xvfb_support import App, alive, run, start_keyring, test_env, wait_for
 
-FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined", "linux", "dropped"]
+FLAGS = ["ready", "state", "records", "imported", "marked", "sync", "fatal", "app", "confined", "linux", "dropped",
+         "opened", "saved"]
 IMAP_KEY = "imap:0123456789abcdef0123456789abcdef"
 SECRET = "Pässwort \"mit\" Zeichen\\"
 
@@ -225,6 +226,170 @@ def drop_run(root, args, env):
     app.quit()
 
 
+NOTICES = [
+    {"kind": "urgent", "count": 1, "id": "imap:r1", "subject": "Mahnung zur Rechnung 2025-0342"},
+    {"kind": "deadlines", "count": 3, "subject": "Abgabe Steuererklärung", "day": "2026-12-19"},
+    {"kind": "urgent", "count": 2, "id": "imap:r7", "subject": ""},
+]
+ICS = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quellhafen//DE\r\nEND:VCALENDAR\r\n"
+
+
+class NotificationServer:
+    """The notification server on the test's session bus, recording into a log."""
+
+    def __init__(self, root, args, env):
+        self.log = os.path.join(root, "notifications.log")
+        self.env = env
+        self.proc = subprocess.Popen([args.notification_server, self.log], env=env)
+        wait_for("the notification server", lambda: "true" in run(
+            "gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications", env=env).stdout)
+
+    def received(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return [json.loads(l) for l in f if l.strip()]
+
+    def click(self, newest=True):
+        """A click on the notification of the newest Notify call, or of the one before it."""
+        self.proc.send_signal(signal.SIGUSR1 if newest else signal.SIGUSR2)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def logged(log):
+    try:
+        with open(log) as f:
+            return [json.loads(l) for l in f if l.strip()]
+    except OSError:
+        return []
+
+
+def page_reports(log, key):
+    """What the stand-in page reported to the core under `key` (see standin.js), in order. A
+    key that repeats on a loaded machine asks twice; the second gets busy and is left out."""
+    return [r["args"][key] for r in logged(log) if isinstance(r.get("args"), dict) and key in r["args"] and
+            r["args"][key].get("code") != "busy"]
+
+
+def visible(env, window):
+    return window in run("xdotool", "search", "--onlyvisible", "--name", "^Quellhafen$", env=env).stdout.split()
+
+
+def notice_run(root, args, env):
+    """Notices of the core become desktop notifications; a click brings the window back with its target."""
+    log = os.path.join(root, "core.log")
+    server = NotificationServer(root, args, env)
+    try:
+        app = StandInApp(root, args, args.record_core, dict(env, QH_CORE_LOG=log, QH_CORE_NOTICES=json.dumps(NOTICES)))
+        app.wait_flags(os.path.join(root, "notice.png"), "ready", "state", "app")
+        shown = wait_for("three notifications", lambda: len(server.received()) >= 3 and server.received())
+        assert [(n["title"], n["body"]) for n in shown] == [
+            ("Neue dringende E-Mail", "Mahnung zur Rechnung 2025-0342"),
+            ("Morgen fällig: 3 Fristen", "Abgabe Steuererklärung und 2 weitere"),
+            ("2 neue dringende E-Mails", "(ohne Betreff)"),
+        ], shown
+        # A click opens the application: each carries the default action.
+        assert all("default" in n["actions"] for n in shown), shown
+        # The second urgent notification replaces the first; the deadlines one stands beside it.
+        assert shown[0]["replaces"] == 0 and shown[1]["replaces"] == 0, shown
+        assert shown[2]["replaces"] == shown[0]["id"] != shown[1]["id"], shown
+
+        # The window is gone from the screen; a click on the newest (urgent)
+        # notification brings it back and the page selects that brief.
+        subprocess.run(["xdotool", "windowunmap", "--sync", app.window], check=True, env=env)
+        assert not visible(env, app.window)
+        server.click(newest=True)
+        wait_for("the window back on screen", lambda: visible(env, app.window))
+        wait_for("the page told of the click", lambda: page_reports(log, "opened") == [{"id": "imap:r7"}])
+        app.wait_flags(os.path.join(root, "notice.png"), "opened")
+        server.click(newest=False)
+        wait_for("the deadlines view",
+                 lambda: page_reports(log, "opened") == [{"id": "imap:r7"}, {"view": "fristen"}])
+        app.quit()
+    finally:
+        server.stop()
+
+
+def find_save_panel(env):
+    panels = run("xdotool", "search", "--onlyvisible", "--name", "^Fristen exportieren$", env=env).stdout.split()
+    return panels[-1] if panels else None
+
+
+def open_save_panel(app, key, log):
+    """Presses `key` on the page until its export reaches the core, then waits
+    for the save panel. Without a window manager the first key after a closed
+    panel can get lost."""
+    def exports():
+        return len([r for r in logged(log) if r.get("action") == "calendar_export"])
+    before = exports()
+    for _ in range(3):
+        app.key(key)
+        try:
+            wait_for("the export", lambda: exports() > before, timeout=40)
+            break
+        except AssertionError:
+            pass
+    return wait_for("the save panel", lambda: find_save_panel(app.env))
+
+
+def save_run(root, args, env, scheme):
+    """A calendar save through the GTK save panel: the file is written whole, the page hears the count."""
+    log = os.path.join(root, "core.log")
+    theme = {"light": {}, "dark": {"GTK_THEME": "Adwaita:dark"}}[scheme]
+    # A home folder of its own: a file of another run there would be overwritten.
+    env = dict(env, HOME=os.path.join(root, "home"), **theme)
+    os.makedirs(env["HOME"])
+    app = StandInApp(root, args, args.record_core, dict(env, QH_CORE_LOG=log, QH_CORE_ICS=ICS))
+    app.wait_flags(os.path.join(root, "save.png"), "ready", "state", "app")
+    # The panel opens in the home folder with the suggested name.
+    out = env["HOME"]
+
+    def saved_files():
+        return sorted(os.listdir(out))
+
+    panel = open_save_panel(app, "c", log)
+    os.makedirs(args.artifacts, exist_ok=True)
+    app.screenshot(os.path.join(args.artifacts, "quellhafen-save-panel-%s.png" % scheme))
+    app.key("Return", window=panel)
+    wait_for("the page told of the save", lambda: page_reports(log, "saved"))
+    assert page_reports(log, "saved")[0]["data"] == {"saved": True, "count": 1}, page_reports(log, "saved")
+    assert saved_files() == ["Quellhafen-Frist.ics"], saved_files()
+    with open(os.path.join(out, "Quellhafen-Frist.ics"), newline="") as f:
+        assert f.read() == ICS
+    assert os.stat(os.path.join(out, "Quellhafen-Frist.ics")).st_mode & 0o7777 == 0o644
+    app.wait_flags(os.path.join(root, "save.png"), "saved")
+    if scheme == "dark":
+        app.quit()
+        return
+
+    # All deadlines: the plural name.
+    wait_for("the save panel to close", lambda: not find_save_panel(env))
+    panel = open_save_panel(app, "a", log)
+    app.key("Return", window=panel)
+    wait_for("the second save", lambda: len(page_reports(log, "saved")) == 2)
+    assert page_reports(log, "saved")[1]["data"] == {"saved": True, "count": 2}, page_reports(log, "saved")
+    assert saved_files() == ["Quellhafen-Frist.ics", "Quellhafen-Fristen.ics"], saved_files()
+
+    # Cancelled: nothing written, the page hears so.
+    wait_for("the save panel to close", lambda: not find_save_panel(env))
+    panel = open_save_panel(app, "c", log)
+    app.key("Escape", window=panel)
+    wait_for("the cancel", lambda: len(page_reports(log, "saved")) == 3)
+    assert page_reports(log, "saved")[2]["data"] == {"saved": False}, page_reports(log, "saved")
+    assert saved_files() == ["Quellhafen-Frist.ics", "Quellhafen-Fristen.ics"], saved_files()
+    # The export never reached the page: it heard only the saves' answers.
+    exports = [r for r in logged(log) if r.get("action") == "calendar_export"]
+    assert [e["args"] for e in exports] == [{"ids": ["r1"]}, {}, {"ids": ["r1"]}], exports
+    # The export replies stayed with the shell: the page's first answer to
+    # each save was the save's own.
+    assert [r["id"] for r in page_reports(log, "saved")] == [e["id"] for e in exports], page_reports(log, "saved")
+    app.quit()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
@@ -234,6 +399,7 @@ def main():
     p.add_argument("--flood-core", required=True)
     p.add_argument("--record-core", required=True)
     p.add_argument("--drag-source", required=True)
+    p.add_argument("--notification-server", required=True)
     p.add_argument("--artifacts", required=True)
     args = p.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -244,7 +410,9 @@ def main():
         env = test_env(root)
         start_keyring(env)
         steps = (("vault", vault_run), ("no-keychain", no_keychain_run), ("flood", flood_run), ("frame", frame_run),
-                 ("second-start", second_start_run), ("drop", drop_run), ("core", core_run))
+                 ("second-start", second_start_run), ("drop", drop_run), ("notice", notice_run),
+                 ("save-light", lambda r, a, e: save_run(r, a, e, "light")),
+                 ("save-dark", lambda r, a, e: save_run(r, a, e, "dark")), ("core", core_run))
         only = os.environ.get("QH_APP_STEPS")
         if only:
             steps = tuple(s for s in steps if s[0] in only.split(","))

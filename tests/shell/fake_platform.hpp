@@ -104,6 +104,15 @@ class FakePlatform final : public Platform {
         panels.push_back(spec);
         panelDone = std::move(done);
     }
+    void showSavePanel(const SavePanelSpec& spec, SavePanelDone done) override {
+        savePanels.push_back(spec);
+        saveDone = std::move(done);
+    }
+    void showNotification(const NotificationSpec& spec) override { notifications.push_back(spec); }
+    bool openInMail(const std::string& url) override {
+        mailOpened.push_back(url);
+        return hasMail;
+    }
     bool openURL(const std::string& url) override {
         opened.push_back(url);
         return true;
@@ -171,6 +180,11 @@ class FakePlatform final : public Platform {
     FakeKeychain store;
     std::vector<OpenPanelSpec> panels;
     OpenPanelDone panelDone;
+    std::vector<SavePanelSpec> savePanels;
+    SavePanelDone saveDone;
+    std::vector<NotificationSpec> notifications;
+    std::vector<std::string> mailOpened;
+    bool hasMail = true;
 };
 
 } // namespace qh::shell::testing

@@ -70,6 +70,7 @@
         else if (message.event === "changed") askState();
         else if (message.event === "manual_sync") flag("sync");
         else if (message.event === "import_dropped") importDropped(message.data.count);
+        else if (message.event === "notice_opened") { flag("opened"); send("state", { opened: message.data }); }
         else if (message.event === "fatal") { status("Kern beendet: " + message.data); if (message.data === "worker") flag("fatal"); }
         return;
       }
@@ -81,11 +82,23 @@
 
   document.addEventListener("keydown", function (e) {
     if (e.ctrlKey || e.altKey) return;
-    if (e.key === "i") send("file_import", {}, function (reply) {
-      if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
-    });
-    if (e.key === "s") send("restart");
-    if (e.key === "f") placeFrames();
+    var actions = {
+      i: function () {
+        send("file_import", {}, function (reply) {
+          if (reply.ok && !(reply.data && reply.data.cancelled)) flag("imported");
+        });
+      },
+      s: function () { send("restart"); },
+      f: placeFrames,
+      // A calendar save; the core's stand-in logs how it went.
+      c: function () { send("calendar_save", { ids: ["r1"] }, reportSave); },
+      a: function () { send("calendar_save", {}, reportSave); }
+    };
+    if (!Object.prototype.hasOwnProperty.call(actions, e.key)) return;
+    // Marked handled: WebKit hands unhandled keys on to the window, where a
+    // panel that opened meanwhile would take them as typing.
+    e.preventDefault();
+    actions[e.key]();
   });
 
   // Frames that try to post to the core: the page file itself, a frame whose
@@ -129,6 +142,11 @@
       if (reply.ok && reply.data && reply.data.files === count) flag("dropped");
       else status("Import nach dem Ablegen: " + JSON.stringify(reply));
     });
+  }
+
+  function reportSave(reply) {
+    if (reply.ok && reply.data && reply.data.saved) flag("saved");
+    send("state", { saved: reply });
   }
 
   // A file beside the page loads; the same file beside the page's folder must not.
