@@ -2,8 +2,8 @@
 // does at start-up.
 //
 // Checks that a store that opens holds no more than the limits allow, version
-// 1, session-only accounts inactive without error, and only sender rules that
-// could have been set; and that what it holds
+// 1, session-only accounts inactive without error, only sender rules that
+// could have been set and a notice day that is a date; and that what it holds
 // comes back unchanged when written as the store writes it and opened again,
 // so that a file the core accepts once it also accepts after its next change.
 
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/base/utf8.hpp"
+#include "core/model/calendar_file.hpp"
 #include "core/model/sender_address.hpp"
 #include "core/store/store.hpp"
 
@@ -67,6 +68,7 @@ void checkLimits(const qh::Model& model) {
         if (account.sessionOnly && (account.active || !account.error.empty())) std::abort();
     for (const auto& [sender, area] : model.senderAreas)
         if (qh::senderAddress(sender) != sender || !qh::isCategoryKey(area)) std::abort();
+    if (!model.noticeDay.empty() && !qh::deadlineDay(model.noticeDay)) std::abort();
 }
 
 } // namespace
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again) std::abort();
     const auto reread = (*again)->snapshot();
     if (reread->version != model->version || reread->accounts != model->accounts ||
-        reread->records != model->records || reread->senderAreas != model->senderAreas)
+        reread->records != model->records || reread->senderAreas != model->senderAreas ||
+        reread->notifications != model->notifications || reread->noticeDay != model->noticeDay)
         std::abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "core/base/ascii.hpp"
 
@@ -138,6 +139,22 @@ std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds)
         std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%c%02d:%02d",
                       offsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
     }
+    return buf;
+}
+
+int systemUtcOffset(Instant t) {
+    static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "64-bit time_t expected");
+    const auto seconds = static_cast<std::time_t>(t.unixSeconds);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return 0;
+    return static_cast<int>(local.tm_gmtoff);
+}
+
+std::string formatDay(std::int64_t days) {
+    int y = 0, m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return buf;
 }
 

@@ -42,9 +42,15 @@ struct ParsedTime {
 // cannot be written in RFC 3339, so the time is given in UTC instead.
 [[nodiscard]] std::string formatRfc3339WithOffset(std::int64_t unixSeconds, int offsetSeconds);
 
+// The offset east of UTC, in seconds, of the system's local time at `t`
+// (the process's time zone); 0 when it cannot be told.
+[[nodiscard]] int systemUtcOffset(Instant t);
+
 // Days since 1970-01-01 for a proleptic Gregorian date, and back.
 [[nodiscard]] std::int64_t daysFromCivil(int year, int month, int day);
 void civilFromDays(std::int64_t days, int& year, int& month, int& day);
 [[nodiscard]] int daysInMonth(int year, int month);
+// A day given as days since 1970-01-01, written YYYY-MM-DD.
+[[nodiscard]] std::string formatDay(std::int64_t days);
 
 } // namespace qh

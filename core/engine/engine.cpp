@@ -2,14 +2,13 @@
 // answers for it.
 #include "core/engine/engine.hpp"
 
-#include <unordered_set>
-
 #include "core/engine/internal/account_gate.hpp"
 #include "core/engine/internal/accounts.hpp"
 #include "core/engine/internal/code_sign_in.hpp"
 #include "core/engine/internal/engine_context.hpp"
 #include "core/engine/internal/records.hpp"
 #include "core/engine/internal/session_secrets.hpp"
+#include "core/engine/internal/shown_records.hpp"
 #include "core/engine/internal/synchronisation.hpp"
 
 namespace qh {
@@ -37,9 +36,10 @@ struct Engine::Parts {
 };
 
 Engine::Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
-               std::shared_ptr<const RuleTables> rules, MailAccess mail)
-    : parts_(std::make_unique<Parts>(EngineContext{store, vault, std::move(now), std::move(notify),
-                                                   std::move(rules), std::move(mail)})) {}
+               std::shared_ptr<const RuleTables> rules, MailAccess mail, UtcOffset utcOffset)
+    : parts_(std::make_unique<Parts>(
+          EngineContext{store, vault, std::move(now), std::move(notify), std::move(rules), std::move(mail),
+                        utcOffset ? std::move(utcOffset) : UtcOffset(systemUtcOffset)})) {}
 
 Engine::~Engine() = default;
 
@@ -48,12 +48,7 @@ Snapshot Engine::snapshot() const {
     Store::View stored = parts_->context.store.view();
     snap.model = std::move(stored.model);
     snap.encoded = std::move(stored.encoded);
-    std::unordered_set<std::string_view> visible{kImportAccount};
-    for (const auto& account : snap.model->accounts)
-        if (account.active) visible.insert(account.id);
-    snap.records.reserve(snap.model->records.size());
-    for (const auto& record : snap.model->records)
-        if (visible.contains(record.account)) snap.records.push_back(&record);
+    snap.records = shownRecords(*snap.model);
     snap.syncing = syncing();
     return snap;
 }
@@ -90,6 +85,10 @@ Status Engine::setSenderArea(const CancelToken& token, std::string_view sender, 
 
 Status Engine::removeSenderArea(const CancelToken& token, std::string_view sender) {
     return parts_->records.removeSenderArea(token, sender);
+}
+
+Status Engine::setNotifications(const CancelToken& token, bool enabled) {
+    return parts_->records.setNotifications(token, enabled);
 }
 
 void Engine::enqueue() {

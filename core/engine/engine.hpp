@@ -124,6 +124,11 @@ inline Instant systemNow() {
     return Instant::now();
 }
 
+// The Engine's time zone: the offset east of UTC, in seconds, of local time at
+// a point in time. Local days (the daily deadline notice) come from it and
+// the clock, so that tests can set both.
+using UtcOffset = std::function<int(Instant)>;
+
 // Makes a client for one IMAP server.
 using ImapClientFactory = std::function<std::unique_ptr<DirectMail>(const MailEndpoint& endpoint)>;
 
@@ -151,7 +156,8 @@ struct MailAccess {
 class Engine {
   public:
     Engine(Store& store, Vault& vault, WallClock now, EventSink notify,
-           std::shared_ptr<const RuleTables> rules, MailAccess mail = {});
+           std::shared_ptr<const RuleTables> rules, MailAccess mail = {},
+           UtcOffset utcOffset = systemUtcOffset);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -215,6 +221,13 @@ class Engine {
     // Removes the rule for `sender`; without one nothing is written or sent.
     Status removeSenderArea(const CancelToken& token, std::string_view sender);
 
+    // --- Desktop notices (Records) ---
+
+    // Turns the `notice` events of passes on or off, as one store change, and
+    // sends "changed". When the setting is already so, nothing is written or
+    // sent.
+    Status setNotifications(const CancelToken& token, bool enabled);
+
     // --- Synchronisation ---
 
     // Asks for a pass without blocking; requests made while one is pending
@@ -225,7 +238,11 @@ class Engine {
     void poll(const CancelToken& token);
     // Ends expired code challenges every 30 seconds until `token` ends.
     void expire(const CancelToken& token);
-    // One pass over every active account, one after another.
+    // One pass over every active account, one after another. While
+    // notifications are on, the pass then sends `notice` events: one for the
+    // new urgent records it added (not those of an account's first read), and
+    // once a local day, at the first pass from 08:00 on, one for the shown
+    // deadlines due tomorrow (the day is stored in the pass's store change).
     void syncAll(const CancelToken& token);
     // Reads one account (a snapshot copy) and stores the outcome, unless the
     // account was changed meanwhile. A batch with more messages waiting asks

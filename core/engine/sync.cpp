@@ -61,10 +61,12 @@ void Synchronisation::syncAll(const CancelToken& token) {
             sync.context_.notify("syncing", "false");
         }
     } const passEnd(*this);
+    PassNotices notices;
     for (const Account& account : model->accounts) {
         if (token.ended()) break;
-        if (account.active) syncAccount(token, account);
+        if (account.active) syncAccount(token, account, &notices);
     }
+    if (!token.ended()) notices.send(*context_.store.snapshot(), context_.notify);
 }
 
 Result<std::string> Synchronisation::accountSecret(const CancelToken& token, const Account& account) {
@@ -115,7 +117,7 @@ std::string_view Synchronisation::loginName(const Account& account) {
                                      : std::string_view(account.imapUsername);
 }
 
-void Synchronisation::syncAccount(const CancelToken& token, const Account& account) {
+void Synchronisation::syncAccount(const CancelToken& token, const Account& account, PassNotices* notices) {
     auto batch = readAccount(token, account);
     if (token.ended()) return;
     bool discarded = false;
@@ -126,13 +128,17 @@ void Synchronisation::syncAccount(const CancelToken& token, const Account& accou
             discarded = true;
             return fail(Error::plain(std::string(kAccountChanged)));
         }
+        const Instant now = context_.now();
+        if (notices) notices->markDay(model, now, context_.utcOffset(now));
         if (!batch) {
             current->error = batch.error().replyCode();
             return {};
         }
+        if (notices) notices->beforeIntake(model, *current);
         const std::size_t added =
             insertRecords(model, account.id, std::move(batch->messages), *context_.rules);
-        current->last = context_.now();
+        if (notices) notices->afterIntake(model, account.id);
+        current->last = now;
         current->error.clear();
         current->cursor = batch->cursor;
         current->limited = batch->limited || (current->limited && isDirect(*current));
@@ -142,6 +148,7 @@ void Synchronisation::syncAccount(const CancelToken& token, const Account& accou
         more = batch->more && added > 0;
         return {};
     });
+    if (notices) notices->settle(stored.has_value());
     if (discarded) return;
     if (!stored) {
         context_.notify("error", jsonString(codes::kStorage));

@@ -19,6 +19,11 @@ Result<Arguments> decodeArguments(const std::optional<json::Value>& args) {
         if (!json::read(v, "ids", list)) return fail(codes::kBadRequest);
         a.ids = std::move(list);
     }
+    if (const json::Value* enabled = json::member(v, "enabled"); enabled != nullptr && !enabled->is_null()) {
+        bool on = false;
+        if (!json::read(v, "enabled", on)) return fail(codes::kBadRequest);
+        a.enabled = on;
+    }
     return a;
 }
 

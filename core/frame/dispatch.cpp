@@ -82,6 +82,11 @@ Result<std::string> senderAreaRemove(const Call& c) {
     return emptyObject(c.engine.removeSenderArea(c.token, c.args.sender));
 }
 
+Result<std::string> notificationsSet(const Call& c) {
+    if (!c.args.enabled) return fail(codes::kBadRequest);
+    return emptyObject(c.engine.setNotifications(c.token, *c.args.enabled));
+}
+
 Result<std::string> sync(const Call& c) {
     c.engine.enqueue();
     return std::string("null");
@@ -168,6 +173,7 @@ constexpr std::array kActions{
     Action{"calendar_export", &calendarExport},
     Action{"sender_area_set", &senderAreaSet},
     Action{"sender_area_remove", &senderAreaRemove},
+    Action{"notifications_set", &notificationsSet},
 };
 
 } // namespace

@@ -113,7 +113,9 @@ struct Model {
     std::int64_t version = kModelVersion;
     std::vector<Account> accounts;
     std::vector<Record> records;
-    SenderAreas senderAreas; // omitted when empty
+    SenderAreas senderAreas;   // omitted when empty
+    bool notifications = true; // desktop notices on; written only when false
+    std::string noticeDay;     // YYYY-MM-DD of the last daily deadline notice; omitted when empty
 };
 
 struct IMAPPreset {

@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "core/model/calendar_file.hpp"
 #include "core/model/model.hpp"
 #include "core/model/sender_address.hpp"
 
@@ -120,6 +121,15 @@ Status readSenderAreas(const json::Value& v, SenderAreas& out) {
     return {};
 }
 
+// A day that is no calendar date could never have been written, and is
+// dropped: the next deadline notice is then simply not held back.
+Status readNoticeDay(const json::Value& v, std::string& out) {
+    std::string day;
+    if (auto st = readString(v, "noticeDay", day); !st) return st;
+    out = deadlineDay(day) ? std::move(day) : std::string();
+    return {};
+}
+
 template <class T> Status readList(const json::Value& v, std::string_view key, std::vector<T>& out) {
     const json::Value* list = json::member(v, key);
     if (list == nullptr || list->is_null()) return {};
@@ -196,7 +206,8 @@ void writeModel(JsonWriter& w, const Model& m,
         writeRecord(w, i);
     w.endArray();
     if (!m.senderAreas.empty()) writeSenderAreas(w, m.senderAreas);
-    w.endObject();
+    if (!m.notifications) w.member("notifications", false);
+    w.optMember("noticeDay", m.noticeDay).endObject();
 }
 
 void writeJson(JsonWriter& w, const Model& m) {
@@ -222,7 +233,7 @@ void writeJson(JsonWriter& w, const Snapshot& s) {
     }
     w.endArray();
     writeSenderAreas(w, s.model->senderAreas);
-    w.member("syncing", s.syncing).endObject();
+    w.member("notifications", s.model->notifications).member("syncing", s.syncing).endObject();
 }
 
 Status readJson(const json::Value& v, Message& m) {
@@ -267,7 +278,9 @@ Status readJson(const json::Value& v, Model& m) {
     return all([&] { return json::read(v, "version", m.version); },
                [&] { return readList(v, "accounts", m.accounts); },
                [&] { return readList(v, "records", m.records); },
-               [&] { return readSenderAreas(v, m.senderAreas); });
+               [&] { return readSenderAreas(v, m.senderAreas); },
+               [&] { return json::read(v, "notifications", m.notifications); },
+               [&] { return readNoticeDay(v, m.noticeDay); });
 }
 
 } // namespace qh

@@ -1,7 +1,7 @@
 #pragma once
 // An Engine over a real store in a temporary folder, with fakes for the world
 // it meets: a vault that keeps entries in memory, mail clients that answer
-// from a script of the test, a clock the test sets, and an event sink that
+// from a script of the test, a clock and time zone the test sets, and an event sink that
 // records what was sent.
 
 #include <atomic>
@@ -234,7 +234,7 @@ struct EngineFixture {
                 }
                 eventCv.notify_all();
             },
-            *rules, std::move(mail));
+            *rules, std::move(mail), [this](Instant) { return utcOffset.load(); });
     }
     std::vector<std::string> takeEvents() {
         std::lock_guard g(mu);
@@ -258,6 +258,7 @@ struct EngineFixture {
     TempDir dir;
     SwitchableFileSystem files;
     std::atomic<std::int64_t> nowSeconds{1741860000}; // 2025-03-13T10:00:00Z
+    std::atomic<int> utcOffset{0};                    // local time: seconds east of UTC
     CancelToken token;
     FakeVault vault;
     std::shared_ptr<FakeMail> gmx = std::make_shared<FakeMail>();

@@ -1,4 +1,5 @@
-// Calendar export and sender rules through the real core process.
+// Calendar export, sender rules and the notice switch through the real core
+// process.
 #include <gtest/gtest.h>
 
 #include "tests/support/calendar_reader.hpp"
@@ -128,6 +129,42 @@ TEST(CoreSenderRules, RuleLandsNewMailInItsAreaAndSurvivesARestart) {
             EXPECT_FALSE(r.contains("area"));
         }
     EXPECT_EQ(testing::readFile(state).find("senderAreas"), std::string::npos);
+}
+
+TEST(CoreNotices, TheSwitchIsStoredAndBadArgumentsAreRefused) {
+    TempDir dir;
+    const auto state = dir / "state" / "state.json";
+    {
+        auto core = CoreProcess::withState(state);
+        ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+        EXPECT_EQ(core.request(1, "state")["data"]["notifications"], true);
+        std::uint64_t n = 2;
+        for (const nlohmann::json& args :
+             {nlohmann::json(), nlohmann::json::object(), nlohmann::json{{"enabled", nullptr}},
+              nlohmann::json{{"enabled", "false"}}, nlohmann::json{{"enabled", 0}}}) {
+            const auto reply = core.request(n++, "notifications_set", args);
+            EXPECT_EQ(reply["code"], "bad_request") << args.dump();
+        }
+        EXPECT_TRUE(core.skipped.empty());
+
+        auto reply = core.request(n++, "notifications_set", nlohmann::json{{"enabled", false}});
+        EXPECT_EQ(reply["data"], nlohmann::json::object()) << reply.dump();
+        EXPECT_EQ(core.skipped, std::vector<std::string>{kChanged});
+        core.skipped.clear();
+        // Already off: no change, no event.
+        reply = core.request(n++, "notifications_set", nlohmann::json{{"Enabled", false}});
+        EXPECT_EQ(reply["data"], nlohmann::json::object()) << reply.dump();
+        EXPECT_TRUE(core.skipped.empty());
+        EXPECT_EQ(core.request(n++, "state")["data"]["notifications"], false);
+    }
+    EXPECT_NE(testing::readFile(state).find(R"("notifications":false)"), std::string::npos);
+    auto core = CoreProcess::withState(state);
+    ASSERT_EQ(core.readLine(), R"({"event":"ready","data":null})");
+    EXPECT_EQ(core.request(1, "state")["data"]["notifications"], false);
+    EXPECT_EQ(core.request(2, "notifications_set", nlohmann::json{{"enabled", true}})["data"],
+              nlohmann::json::object());
+    EXPECT_EQ(core.request(3, "state")["data"]["notifications"], true);
+    EXPECT_EQ(testing::readFile(state).find("notifications"), std::string::npos);
 }
 
 } // namespace qh

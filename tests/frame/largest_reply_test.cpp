@@ -97,6 +97,8 @@ Model worstModel() {
         m.senderAreas.emplace(local + std::string(kMaxSenderAddressBytes - local.size(), 'd'),
                               "versicherung");
     }
+    m.notifications = false;
+    m.noticeDay = "2026-12-24";
     return m;
 }
 

@@ -52,6 +52,24 @@ TEST(DecodeArguments, TypesAndShapes) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().replyCode(), "bad_request");
     }
+    // A switch: absent or null is not given; only a boolean is one.
+    struct Switch {
+        const char* args;
+        bool ok;
+        std::optional<bool> enabled;
+    } switches[] = {
+        {R"({})", true, std::nullopt},         {R"({"enabled":null})", true, std::nullopt},
+        {R"({"Enabled":false})", true, false}, {R"({"enabled":true})", true, true},
+        {R"({"enabled":"true"})", false, {}},  {R"({"enabled":1})", false, {}},
+        {R"({"enabled":[true]})", false, {}},
+    };
+    for (const Switch& c : switches) {
+        auto r = decodeArguments(parse(c.args));
+        ASSERT_EQ(r.has_value(), c.ok) << c.args;
+        if (r) {
+            EXPECT_EQ(r->enabled, c.enabled) << c.args;
+        }
+    }
     EXPECT_FALSE(decodeIMAPOptions(std::nullopt));
     EXPECT_FALSE(decodeIMAPOptions(parse(R"({"port":"993"})")));
     auto o = decodeIMAPOptions(parse(R"({"Server":"imap.example.org","port":993,"preset":""})"));

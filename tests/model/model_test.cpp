@@ -137,4 +137,64 @@ TEST(ModelJson, TypeMismatchesFail) {
     }
 }
 
+TEST(ModelJson, NoticeMembersAreWrittenOnlyWhenNotDefault) {
+    auto encode = [](const Model& m) {
+        JsonWriter w;
+        writeJson(w, m);
+        return w.take();
+    };
+    Model m;
+    EXPECT_EQ(encode(m), R"({"version":1,"accounts":[],"records":[]})");
+    m.notifications = false;
+    m.noticeDay = "2025-03-13";
+    EXPECT_EQ(encode(m),
+              R"({"version":1,"accounts":[],"records":[],"notifications":false,"noticeDay":"2025-03-13"})");
+
+    // The state reply always says whether notices are on.
+    for (const bool on : {true, false}) {
+        auto model = std::make_shared<Model>();
+        model->notifications = on;
+        model->noticeDay = "2025-03-13";
+        Snapshot snap;
+        snap.model = model;
+        JsonWriter w;
+        writeJson(w, snap);
+        const std::string text = w.take();
+        EXPECT_TRUE(text.ends_with(std::string(R"("senderAreas":{},"notifications":)") +
+                                   (on ? "true" : "false") + R"(,"syncing":false})"))
+            << text;
+        EXPECT_EQ(text.find("noticeDay"), std::string::npos);
+    }
+}
+
+TEST(ModelJson, NoticeMembersAreReadWithTheirDefaults) {
+    struct Case {
+        const char* text;
+        bool ok;
+        bool notifications;
+        const char* noticeDay;
+    } cases[] = {
+        {R"({})", true, true, ""},
+        {R"({"notifications":null,"noticeDay":null})", true, true, ""},
+        {R"({"Notifications":false,"NOTICEDAY":"2025-03-13"})", true, false, "2025-03-13"},
+        {R"({"notifications":true,"noticeDay":"2024-02-29"})", true, true, "2024-02-29"},
+        // A day that no version writes is dropped rather than kept.
+        {R"({"noticeDay":"2025-02-29"})", true, true, ""},
+        {R"({"noticeDay":"13.03.2025"})", true, true, ""},
+        {R"({"noticeDay":"2025-03-13T08:00:00Z"})", true, true, ""},
+        {R"({"notifications":"false"})", false, true, ""},
+        {R"({"notifications":0})", false, true, ""},
+        {R"({"noticeDay":20250313})", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v) << c.text;
+        Model m;
+        EXPECT_EQ(readJson(*v, m).has_value(), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(m.notifications, c.notifications) << c.text;
+        EXPECT_EQ(m.noticeDay, c.noticeDay) << c.text;
+    }
+}
+
 } // namespace qh

@@ -506,4 +506,29 @@ TEST(Store, MoreSenderRulesThanTheLimitAreRefused) {
     EXPECT_EQ(readFile(dir / "state.json"), over);
 }
 
+TEST(Store, NoticeSettingsSurviveChangesAndOlderFilesReadAsDefaults) {
+    TempDir dir;
+    // A file as an earlier version wrote it: neither notice member.
+    const std::string older = modelWith(1, 2);
+    ASSERT_EQ(older.find("notice"), std::string::npos);
+    writeFile(dir / "state.json", older);
+    auto store = Store::open(dir / "state.json");
+    ASSERT_TRUE(store);
+    EXPECT_TRUE((*store)->snapshot()->notifications);
+    EXPECT_EQ((*store)->snapshot()->noticeDay, "");
+    ASSERT_TRUE((*store)->change([](Model&) -> Status { return {}; }));
+    EXPECT_EQ(readFile(dir / "state.json").find("notice"), std::string::npos);
+
+    ASSERT_TRUE((*store)->change([](Model& m) -> Status {
+        m.notifications = false;
+        m.noticeDay = "2025-03-13";
+        return {};
+    }));
+    auto again = Store::open(dir / "state.json");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE((*again)->snapshot()->notifications);
+    EXPECT_EQ((*again)->snapshot()->noticeDay, "2025-03-13");
+    EXPECT_EQ((*again)->snapshot()->records.size(), 2u);
+}
+
 } // namespace qh

@@ -1,6 +1,7 @@
 #pragma once
 // What every part of the Engine works with: the store, the vault, the mail
-// clients and the bridge, the clock, the event sink and the rule tables. It
+// clients and the bridge, the event sink, the rule tables, the clock and the
+// time zone. It
 // holds no state of its own and takes no lock; the store and the vault lock
 // themselves.
 
@@ -20,6 +21,7 @@ struct EngineContext {
     EventSink notify;
     std::shared_ptr<const RuleTables> rules;
     MailAccess mail;
+    UtcOffset utcOffset;
 
     // Sends "changed": the store holds a new model.
     void changed() const { notify("changed", "null"); }

@@ -1,6 +1,6 @@
 #pragma once
 // The records the user works on: edits of one record, importing and removing
-// mail-file records, the sender rules, the calendar export, and reading a
+// mail-file records, the sender rules, the notification switch, the calendar export, and reading a
 // record's original again. No state of its own; each change is one store change
 // under the store's lock and takes no other lock. Reading an original takes a
 // snapshot, then reads the mailbox or the file without any lock (the password
@@ -30,6 +30,7 @@ class Records {
     Result<OriginalMessage> messageOriginal(const CancelToken& token, std::string_view id);
     Status setSenderArea(const CancelToken& token, std::string_view sender, std::string_view area);
     Status removeSenderArea(const CancelToken& token, std::string_view sender);
+    Status setNotifications(const CancelToken& token, bool enabled);
     // `shown`: the records of a snapshot, in store order.
     Result<CalendarExport> exportCalendar(std::span<const Record* const> shown,
                                           const std::optional<std::vector<std::string>>& ids) const;

@@ -6,7 +6,8 @@
 // Locks, in the Engine's order (engine.hpp): no account gate; a read runs
 // without any lock (the session secrets' leaf lock is taken to copy a
 // password), then one store change stores the outcome. The wake signal's
-// lock is a leaf.
+// lock is a leaf. A pass's notices are sent after its last store change,
+// without any lock.
 
 #include <atomic>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "core/engine/internal/engine_context.hpp"
+#include "core/engine/internal/pass_notices.hpp"
 #include "core/engine/internal/session_secrets.hpp"
 #include "core/engine/internal/wake_signal.hpp"
 
@@ -30,7 +32,8 @@ class Synchronisation {
     [[nodiscard]] bool passRequested() const { return wake_.pending(); }
     void poll(const CancelToken& token);
     void syncAll(const CancelToken& token);
-    void syncAccount(const CancelToken& token, const Account& account);
+    // `notices`: those of the pass this read belongs to, if any.
+    void syncAccount(const CancelToken& token, const Account& account, PassNotices* notices = nullptr);
     // Runs `housekeeping` every 30 seconds until `token` ends.
     void expiryTicker(const CancelToken& token, const std::function<void()>& housekeeping);
 

@@ -23,6 +23,7 @@ struct Arguments {
     bool value = false;
     std::optional<std::vector<std::string>> ids; // record identifiers; absent or null: none given
     std::string sender;                          // a sender address
+    std::optional<bool> enabled;                 // a switch; absent or null: not given
 };
 
 // Absent or null args give the empty record; anything but an object, or a

@@ -140,6 +140,8 @@ inline constexpr std::size_t kStateFileBytes = objectBytes({
     {"accounts", kAccountListBytes, false},
     {"records", kRecordListBytes, false},
     {"senderAreas", kSenderAreasBytes, false},
+    {"notifications", kBoolBytes, false},
+    {"noticeDay", kDeadlineBytes},
 });
 
 // The reply to `state`, without its line feed.
@@ -151,6 +153,7 @@ inline constexpr std::size_t kStateReplyBytes = objectBytes({
                   {"accounts", kAccountListBytes, false},
                   {"records", kRecordListBytes, false},
                   {"senderAreas", kSenderAreasBytes, false},
+                  {"notifications", kBoolBytes, false},
                   {"syncing", kBoolBytes, false}}),
      false},
 });
