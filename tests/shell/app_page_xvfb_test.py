@@ -24,6 +24,8 @@ from xvfb_support import App, alive, run, start_keyring, test_env, wait_for
 AREAS = ["privat", "beruf", "studium", "einkauf", "reisen", "versicherung", "finanzen"]
 # The background of a selected row (--selected of styles.css), light and dark.
 LIGHT_SELECTED, DARK_SELECTED = "#eaf2fc", "#1e2a38"
+# The marked deadline sentence of an original (--mark of styles.css).
+LIGHT_MARK, DARK_MARK = "#fff0a8", "#5c4a12"
 
 
 def records(state_file):
@@ -89,6 +91,20 @@ def page_run(root, args, env, state_file, area, selected, shot):
     return app, cores[0]
 
 
+def original_run(app, env, mark, shot):
+    """Opens the original of the first brief with a deadline: the shell
+    forwards the request, the real core reads the message again from its
+    imported file, and the page shows it with the deadline sentence marked.
+    The screenshot is taken once the mark shows; Escape closes the dialog."""
+    def shown():
+        app.key("g", "f", "Home", "o")
+        app.screenshot(shot)
+        return pixels(shot, mark, env) > 1500
+
+    wait_for("the original with its marked sentence in " + mark, shown, timeout=90)
+    app.key("Escape")
+
+
 def quit_app(app, core):
     app.quit()
     assert not alive(core), "the core outlived the application"
@@ -132,6 +148,7 @@ def main():
         app.key("x")
         wait_for("a record done", lambda: [r for r in records(state_file) if r.get("done")])
         assert len([r for r in records(state_file) if r.get("done")]) == 1
+        original_run(app, env, LIGHT_MARK, os.path.join(args.artifacts, "app-page-original-light.png"))
         quit_app(app, core)
 
         print("-- dark", flush=True)
@@ -142,6 +159,7 @@ def main():
         # the selected row shows in the dark scheme's colour.
         app, core = page_run(folder, args, dict(env, GTK_THEME="Adwaita:dark"), state_file, "reisen",
                              DARK_SELECTED, dark_shot)
+        original_run(app, env, DARK_MARK, os.path.join(args.artifacts, "app-page-original-dark.png"))
         quit_app(app, core)
         ok = True
     finally:

@@ -238,7 +238,9 @@ test('keyboard only: move, expand, done with undo, areas, search, Fristen, sync 
   // Every control has a name.
   const unnamed = await page.evaluate(() => Array.from(document.querySelectorAll('button, input, select')).filter((n) => {
     if (n.closest('[hidden], dialog:not([open])')) return false;
-    const label = n.getAttribute('aria-label') || n.textContent.trim() || (n.labels && n.labels.length);
+    const by = (n.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean)
+      .map((id) => (document.getElementById(id) || { textContent: '' }).textContent.trim()).join('');
+    const label = n.getAttribute('aria-label') || by || n.textContent.trim() || (n.labels && n.labels.length);
     return !label;
   }).map((n) => n.outerHTML.slice(0, 80)));
   assert.deepEqual(unnamed, []);
