@@ -5,23 +5,15 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { Shell, launchBrowser } = require('../support/shell.js');
-const { NOW, wording, ALL_FIXTURES, waitText, writeAccounts } = require('../support/fixtures.js');
+const {
+  NOW, wording, ALL_FIXTURES, waitText, writeAccounts, withBriefs: openWithBriefs
+} = require('../support/fixtures.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser.close(); });
 
-async function withBriefs(t, options) {
-  const shell = new Shell(browser, Object.assign({ time: NOW }, options));
-  t.after(() => shell.close());
-  const page = await shell.open();
-  await page.waitForSelector('#welcome:not([hidden])');
-  shell.panel = () => ALL_FIXTURES;
-  await page.click('[data-way=import]');
-  await waitText(page, '#view-count', '11 Nachrichten');
-  await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
-  return { shell, page };
-}
+const withBriefs = (t, options) => openWithBriefs(browser, t, options);
 
 const imports = (shell) => shell.posted.filter((m) => m.action === 'file_import').length;
 const rowOf = (page, subject) => page.locator('#list .row', { has: page.locator('.subject', { hasText: subject }) });

@@ -3,7 +3,7 @@
 'use strict';
 const path = require('node:path');
 const fs = require('node:fs');
-const { FIXTURES, ROOT } = require('./shell.js');
+const { FIXTURES, ROOT, Shell } = require('./shell.js');
 
 const NOW = new Date('2026-03-10T09:00:00+01:00'); // a Tuesday
 const wording = require(path.join(ROOT, 'resources/Dashboard/js/wording.js'));
@@ -47,4 +47,18 @@ function writeAccounts(dir) {
   fs.writeFileSync(path.join(dir, 'state.json'), JSON.stringify({ version: 1, accounts, records: [] }));
 }
 
-module.exports = { writeAccounts, NOW, wording, fixture, ALL_FIXTURES, artifacts, readState, waitText };
+// A page at NOW with every fixture imported through the first-start import,
+// its toasts cleared; the shell closes when the test `t` ends.
+async function withBriefs(browser, t, options) {
+  const shell = new Shell(browser, Object.assign({ time: NOW }, options));
+  t.after(() => shell.close());
+  const page = await shell.open();
+  await page.waitForSelector('#welcome:not([hidden])');
+  shell.panel = () => ALL_FIXTURES;
+  await page.click('[data-way=import]');
+  await waitText(page, '#view-count', '11 Nachrichten');
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
+  return { shell, page };
+}
+
+module.exports = { writeAccounts, NOW, wording, fixture, ALL_FIXTURES, artifacts, readState, waitText, withBriefs };
