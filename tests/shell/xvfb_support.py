@@ -52,9 +52,19 @@ def start_keyring(env):
         k, _, v = line.partition("=")
         if v:
             env[k] = v
+    # The daemon answers before it has loaded the login collection; a store
+    # made then asks (through a prompt no one answers) for a new default
+    # collection. So wait until the default alias names the login collection.
+    def login_is_default():
+        alias = run("gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                    "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default",
+                    env=env, timeout=20)
+        return alias.returncode == 0 and "/collection/login" in alias.stdout
+
+    wait_for("the login collection as the keyring's default", login_is_default, timeout=60)
     # A store in the default collection proves it exists and is unlocked.
     probe = run("secret-tool", "store", "--label=probe", "service", "qh-probe", "account", "probe", input="x",
-                env=env, timeout=20)
+                env=env, timeout=60)
     assert probe.returncode == 0, probe.stderr
     run("secret-tool", "clear", "service", "qh-probe", "account", "probe", env=env)
 
