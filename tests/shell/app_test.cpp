@@ -565,10 +565,7 @@ TEST_F(AppTest, MalformedNoticeReachesThePageWithoutANotification) {
 
 TEST_F(AppTest, ClickTargetsFromElsewhereAreIgnored) {
     // The click action can be activated by anyone on the session bus.
-    for (const char* target : {"", "id:", "view:", "view:heute", "r1",
-                               "id:a\x01"
-                               "b",
-                               "ID:r1"}) {
+    for (const char* target : {"", "id:", "view:", "view:heute", "r1", "id:a\001b", "ID:r1"}) {
         SCOPED_TRACE(target);
         app->noticeClicked(target);
         EXPECT_TRUE(platform.takePayloads().empty());
